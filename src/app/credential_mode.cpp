@@ -1,0 +1,3 @@
+#include "credential_mode.hpp"
+
+int run_credential_mode(int, char**) { return 1; }

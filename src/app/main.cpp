@@ -1,0 +1,11 @@
+// Entry point: credential mode when the first argument is "--credential",
+// window mode otherwise.
+#include <cstring>
+
+#include "credential_mode.hpp"
+#include "window_mode.hpp"
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--credential") == 0) return run_credential_mode(argc, argv);
+  return run_window_mode(argc, argv);
+}
