@@ -24,11 +24,10 @@ mkdir -p "$session_dir/home" "$session_dir/runtime"
 chmod 700 "$session_dir/runtime"
 export XDG_RUNTIME_DIR="$session_dir/runtime"
 export PLUMASET_KEYRING_HOME="$session_dir/home"
-# An empty password creates the login keyring unlocked, with no prompt.
-eval "$(printf '' | HOME="$session_dir/home" XDG_DATA_HOME="$session_dir/home/.local/share" \
-  gnome-keyring-daemon --unlock --components=secrets)"
-eval "$(HOME="$session_dir/home" XDG_DATA_HOME="$session_dir/home/.local/share" \
-  gnome-keyring-daemon --start --components=secrets)"
+# Unlocking with a password creates the login keyring of this throw-away
+# session, unlocked and without a prompt; the password is random and forgotten.
+eval "$(head -c 24 /dev/urandom | base64 | HOME="$session_dir/home" \
+  XDG_DATA_HOME="$session_dir/home/.local/share" gnome-keyring-daemon --unlock --components=secrets)"
 keyring_pid=${GNOME_KEYRING_PID:-}
 
 # A private display; -displayfd picks a free number.
