@@ -114,9 +114,18 @@ Outcome set_key(Client client, bool backup, const std::optional<std::string>& va
   if (!attributes) return fail(std::string(kAccessFailedMessage));
 
   if (!value) {
-    // FALSE without an error means there was nothing to delete.
-    secret_service_clear_sync(service.get(), schema(), attributes.get(), nullptr, error.out());
+    // Every matching item is deleted; one that stays locked is a failure
+    // rather than a silent "nothing to delete".
+    auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+    ItemList items(
+        secret_service_search_sync(service.get(), schema(), attributes.get(), flags, nullptr, error.out()));
     if (error) return fail(std::string(kUpdateFailedMessage));
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+      auto* item = static_cast<SecretItem*>(node->data);
+      if (secret_item_get_locked(item)) return fail(std::string(kUpdateFailedMessage));
+      if (!secret_item_delete_sync(item, nullptr, error.out()) || error)
+        return fail(std::string(kUpdateFailedMessage));
+    }
     return {};
   }
 
