@@ -1,0 +1,357 @@
+// The page with its real script in Debian's headless Chromium, served from
+// 127.0.0.1 with the window's content security policy, and a scripted stand-in
+// for the shell's injected interface that records every call and answers each
+// from the test's script (at once, with an error, or when the test lets it).
+import { createServer } from "node:http";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, extname, join, normalize, resolve, sep } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const uiRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../../ui");
+
+// The policy the shell serves with index.html.
+export const CONTENT_SECURITY_POLICY =
+  "default-src 'self'; script-src 'self'; style-src 'self'; connect-src ipc: http://ipc.localhost; " +
+  "img-src 'self' data:";
+
+const TYPES = new Map([
+  [".html", "text/html; charset=utf-8"],
+  [".css", "text/css; charset=utf-8"],
+  [".js", "text/javascript; charset=utf-8"],
+  [".png", "image/png"],
+]);
+
+function startServer() {
+  const server = createServer((request, response) => {
+    const path = new URL(request.url, "http://127.0.0.1").pathname;
+    const file = normalize(join(uiRoot, path === "/" ? "index.html" : decodeURIComponent(path)));
+    if (!file.startsWith(uiRoot + sep)) {
+      response.writeHead(404).end();
+      return;
+    }
+    let body;
+    try {
+      body = readFileSync(file);
+    } catch {
+      response.writeHead(404).end();
+      return;
+    }
+    const headers = { "Content-Type": TYPES.get(extname(file)) ?? "application/octet-stream", "Cache-Control": "no-store" };
+    if (file.endsWith(`${sep}index.html`)) headers["Content-Security-Policy"] = CONTENT_SECURITY_POLICY;
+    response.writeHead(200, headers).end(body);
+  });
+  return new Promise((done) => server.listen(0, "127.0.0.1", () => done(server)));
+}
+
+// ---- Records the program sends ------------------------------------------------
+
+export function clientState(client, fields = {}) {
+  return {
+    client,
+    installed: true,
+    configured: false,
+    automatic: client === "codex",
+    profile_path: null,
+    error: null,
+    version: null,
+    configuration_state: "unconfigured",
+    restart_state: "not_required",
+    key_mask: null,
+    key_validation: null,
+    key_verified_at: null,
+    model: null,
+    authentication: null,
+    validation_message: null,
+    ...fields,
+  };
+}
+
+export function status({ sandbox = false, codex = {}, claude = {} } = {}) {
+  return { sandbox, clients: [clientState("codex", codex), clientState("claude", claude)] };
+}
+
+export const progress = (phase, message = "", received = 0, total = null) => ({ phase, message, received, total });
+
+// An answer that fails with one message text.
+export class Failure {
+  constructor(message) {
+    this.message = message;
+  }
+}
+export const fail = (message) => new Failure(message);
+
+// An answer the test gives later: `const h = hold(); bridge.on("x", h.answer)`,
+// then `h.release(value)` or `h.release(fail("…"))`.
+export function hold() {
+  let release;
+  const promise = new Promise((done) => {
+    release = done;
+  });
+  return { answer: () => promise, release };
+}
+
+const DEFAULT_SCRIPT = {
+  status: () => status(),
+  installer_progress: null,
+  app_version: "0.1.12",
+  check_update: { state: "current", version: null, message: "当前已是最新版本" },
+};
+
+// The Node side of the stand-in: the script of answers and the record of calls.
+export class StandIn {
+  constructor() {
+    this.calls = [];
+    this.script = new Map(Object.entries(DEFAULT_SCRIPT));
+    this.waiters = [];
+  }
+
+  // `answer`: a value, a Failure, or a function of (args, nth call from 1)
+  // giving either, or a promise of either.
+  on(command, answer) {
+    this.script.set(command, answer);
+    return this;
+  }
+
+  callsOf(command) {
+    return this.calls.filter((call) => call.cmd === command).map((call) => call.args);
+  }
+
+  commands() {
+    return this.calls.map((call) => call.cmd);
+  }
+
+  waitFor(command, count = 1) {
+    const reached = () => this.callsOf(command).length >= count;
+    if (reached()) return Promise.resolve(this.callsOf(command)[count - 1]);
+    return new Promise((done, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no call ${count} of ${command}; calls: ${this.commands()}`)), 10000);
+      this.waiters.push(() => {
+        if (!reached()) return false;
+        clearTimeout(timer);
+        done(this.callsOf(command)[count - 1]);
+        return true;
+      });
+    });
+  }
+
+  async reply(cmd, args) {
+    this.calls.push({ cmd, args });
+    this.waiters = this.waiters.filter((waiter) => !waiter());
+    let answer = this.script.has(cmd) ? this.script.get(cmd) : null;
+    if (typeof answer === "function") answer = await answer(args, this.callsOf(cmd).length);
+    if (answer instanceof Failure) return JSON.stringify({ err: answer.message });
+    return JSON.stringify({ ok: answer === undefined ? null : answer });
+  }
+}
+
+// Runs in the page before its own scripts: the injected interface, with every
+// call going to the Node side. Channels travel as {channel: id}; the test
+// sends events with `emit(page, id, message)`.
+function injectStandIn() {
+  const send = (cmd, args) =>
+    window.__standInReply(cmd, JSON.parse(JSON.stringify(args ?? {}))).then((text) => {
+      const reply = JSON.parse(text);
+      if ("err" in reply) throw reply.err;
+      return reply.ok;
+    });
+  const channels = new Map();
+  let next = 1;
+  class Channel {
+    constructor() {
+      this.id = next++;
+      this.onmessage = () => {};
+      channels.set(this.id, this);
+    }
+    toJSON() {
+      return { channel: this.id };
+    }
+  }
+  window.__standInEmit = (id, message) => channels.get(id)?.onmessage(message);
+  Object.defineProperty(window, "__PLUMASET__", {
+    value: Object.freeze({
+      invoke: (cmd, args = {}) => send(String(cmd), args),
+      currentWindow: Object.freeze({
+        minimize: () => send("window:minimize", {}),
+        close: () => send("window:close", {}),
+        startDragging: () => send("window:start_dragging", {}),
+      }),
+      Channel,
+    }),
+  });
+}
+
+// Collects content-security-policy violations, so that a test can show there
+// were none.
+function watchPolicy() {
+  window.__policyViolations = [];
+  document.addEventListener("securitypolicyviolation", (event) =>
+    window.__policyViolations.push(`${event.violatedDirective} ${event.blockedURI}`),
+  );
+}
+
+export async function emit(page, channel, message) {
+  await page.evaluate(([id, event]) => window.__standInEmit(id, event), [channel, message]);
+}
+
+// One browser and one server for a test file; a fresh page for each test.
+export async function startBrowser() {
+  const server = await startServer();
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const profile = mkdtempSync(join(tmpdir(), "plumaset-page-test-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 760, height: 500 },
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
+
+  return {
+    origin,
+    // Opens the page. `bridge` false: without the injected interface.
+    // `before(page)` runs before the page loads (clock, clipboard …).
+    async open({ bridge = true, before } = {}) {
+      const page = await context.newPage();
+      const standIn = new StandIn();
+      const errors = [];
+      page.on("pageerror", (error) => errors.push(String(error)));
+      await page.addInitScript(watchPolicy);
+      if (bridge) {
+        await page.exposeFunction("__standInReply", (cmd, args) => standIn.reply(cmd, args));
+        await page.addInitScript(injectStandIn);
+      }
+      if (before) await before(page, standIn);
+      return {
+        page,
+        bridge: standIn,
+        errors,
+        load: async () => {
+          await page.goto(`${origin}/index.html`);
+          return page;
+        },
+        close: () => page.close(),
+      };
+    },
+    async close() {
+      await context.close();
+      await new Promise((done) => server.close(done));
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// ---- Reading the page ---------------------------------------------------------
+
+// Waits until `read(page)` gives something for which `accept` holds, and gives it.
+export async function until(page, read, accept, what = "the page state") {
+  const deadline = Date.now() + 10000;
+  let last;
+  for (;;) {
+    last = await read(page);
+    if (accept(last)) return last;
+    if (Date.now() > deadline) throw new Error(`${what} never matched; last: ${JSON.stringify(last)}`);
+    await new Promise((done) => setTimeout(done, 20));
+  }
+}
+
+// What a person sees of one card.
+export function readCard(page, client) {
+  return page.evaluate((name) => {
+    const card = document.querySelector(`.client-card[data-client="${name}"]`);
+    const shown = (el) => el !== null && getComputedStyle(el).display !== "none";
+    const field = (f) => card.querySelector(`[data-field="${f}"]`);
+    const button = (action) => {
+      const el = card.querySelector(`[data-action="${action}"]`);
+      return { text: el.textContent.trim(), shown: shown(el), enabled: !el.disabled, error: el.classList.contains("is-error") };
+    };
+    return {
+      badge: field("badge").textContent,
+      tone: field("badge").dataset.tone ?? null,
+      keyMask: field("key_mask").textContent,
+      keyMaskTitle: field("key_mask").getAttribute("title"),
+      version: field("version").textContent,
+      model: field("model") ? field("model").textContent : null,
+      apply: button("apply"),
+      test_inference: button("test_inference"),
+      restart: button("restart"),
+      restore: button("restore"),
+      prepare_installer: button("prepare_installer"),
+      cancel_installer: button("cancel_installer"),
+      download: button("download"),
+      open_installer: button("open_installer"),
+      note: button("show_status"),
+    };
+  }, client);
+}
+
+// What a person sees of the two dialogs, the title bar and the footer.
+export function readPage(page) {
+  return page.evaluate(() => {
+    const q = (s) => document.querySelector(s);
+    const shown = (el) => getComputedStyle(el).display !== "none";
+    const buttons = (dialog) =>
+      Object.fromEntries(
+        [...q(dialog).querySelectorAll("button")]
+          .filter(shown)
+          .map((b) => [b.dataset.action ?? b.id, { text: b.textContent.trim(), enabled: !b.disabled }]),
+      );
+    const bar = (action) => {
+      const el = q(`.window-bar [data-action="${action}"]`);
+      return {
+        text: el.textContent.trim(),
+        shown: shown(el),
+        enabled: !el.disabled,
+        title: el.getAttribute("title"),
+        label: el.getAttribute("aria-label"),
+      };
+    };
+    return {
+      global: q("#global-status").textContent,
+      update: q("#update-status").textContent,
+      updateError: q("#update-status").classList.contains("is-error"),
+      sandbox: shown(q("#sandbox-mark")),
+      version: bar("check_update"),
+      install: bar("install_update"),
+      cancelUpdate: bar("cancel_update"),
+      closeWindow: bar("close_window"),
+      editor: {
+        open: q("#key-editor").open,
+        title: q("#key-editor-title").textContent,
+        value: q("#client-key").value,
+        placeholder: q("#client-key").placeholder,
+        fieldEnabled: !q("#client-key").disabled,
+        hint: q("#key-hint").textContent,
+        error: q("#key-error").textContent,
+        buttons: buttons("#key-editor"),
+      },
+      status: {
+        open: q("#client-status").open,
+        title: q("#client-status-title").textContent,
+        detail: q("#client-status-detail").textContent,
+        detailError: q("#client-status-detail").classList.contains("is-error"),
+        profileShown: shown(q("#client-profile")),
+        profilePath: q("#profile-path").value,
+        buttons: buttons("#client-status"),
+      },
+      violations: window.__policyViolations,
+    };
+  });
+}
+
+export async function click(page, selector) {
+  await page.locator(selector).click();
+}
+
+export const cardButton = (client, action) => `.client-card[data-client="${client}"] [data-action="${action}"]`;
+export const dialogButton = (dialog, action) => `#${dialog} [data-action="${action}"]`;
