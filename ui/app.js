@@ -4,7 +4,7 @@
 (() => {
   "use strict";
 
-  // ---- The shell's injected interface ----------------------------------------
+  // ---- The shell's injected interface ---------------------------------------
   // The only place that knows its shape: the command call (a promise of the
   // JSON result, rejected with one message text), the page's own window and
   // the progress-channel type.
@@ -23,7 +23,7 @@
 
   const bridge = findBridge();
 
-  // ---- Elements ---------------------------------------------------------------
+  // ---- Elements -------------------------------------------------------------
   const $ = (selector, root = document) => root.querySelector(selector);
   const byAction = (action, root = document) => $(`[data-action="${action}"]`, root);
 
@@ -52,7 +52,7 @@
   const cards = [...document.querySelectorAll(".client-card[data-client]")];
   const cardOf = (name) => cards.find((card) => card.dataset.client === name) ?? null;
 
-  // ---- Fixed texts --------------------------------------------------------------
+  // ---- Fixed texts ----------------------------------------------------------
   const SHORT_NAMES = new Map([
     ["codex", "Codex"],
     ["claude", "Claude"],
@@ -89,7 +89,7 @@
   const RESTORE_NOTE = ["确认恢复", "在 Claude Desktop 切回原配置并重新打开，然后确认恢复。"];
   const FAILED_DOWNLOAD = "下载未完成";
 
-  // ---- Page state ---------------------------------------------------------------
+  // ---- Page state -----------------------------------------------------------
   const state = {
     clients: [],
     sandbox: false,
@@ -106,7 +106,7 @@
   const editing = { client: null, mode: "apply", required: false };
   let statusClient = null;
 
-  // ---- Small helpers ------------------------------------------------------------
+  // ---- Small helpers --------------------------------------------------------
   const filled = (value) => typeof value === "string" && value.length > 0;
   const isRecord = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
   const messageOf = (error) => {
@@ -141,7 +141,7 @@
     return record.phase === "failed" ? { ...record, label: FAILED_DOWNLOAD } : record;
   }
 
-  // ---- Rules ------------------------------------------------------------------
+  // ---- Rules ----------------------------------------------------------------
   function badgeText(client) {
     const pending = PENDING_BADGES.get(client.configuration_state);
     if (pending) return pending;
@@ -179,7 +179,7 @@
     return null;
   }
 
-  // ---- render -----------------------------------------------------------------
+  // ---- render ---------------------------------------------------------------
   function render() {
     const { busy } = state;
 
@@ -246,12 +246,7 @@
           disabled ||= client.installed !== true;
           break;
         case "restore":
-          disabled ||= !(
-            client.configured === true ||
-            filled(client.profile_path) ||
-            filled(client.error) ||
-            keyMask
-          );
+          disabled ||= !(client.configured === true || filled(client.profile_path) || filled(client.error) || keyMask);
           break;
         case "restart":
           disabled ||= client.installed !== true;
@@ -286,7 +281,7 @@
     }
   }
 
-  // ---- Start-up reads -----------------------------------------------------------
+  // ---- Start-up reads -------------------------------------------------------
   async function refresh() {
     try {
       const status = await bridge.call("status");
@@ -330,7 +325,7 @@
     }
   }
 
-  // ---- Dialogs ------------------------------------------------------------------
+  // ---- Dialogs --------------------------------------------------------------
   function closeDialog(dialog) {
     if (dialog.open) dialog.close();
   }
@@ -413,7 +408,7 @@
     render();
   }
 
-  // ---- Client actions -------------------------------------------------------------
+  // ---- Client actions -------------------------------------------------------
   async function installerAction(name, action, key) {
     if (action === "open_installer") {
       const record = await bridge.call("open_installer", { client: name });
@@ -525,7 +520,7 @@
     render();
   }
 
-  // ---- Self-update --------------------------------------------------------------
+  // ---- Self-update ----------------------------------------------------------
   async function checkForUpdates(manual) {
     if (state.checkingUpdate || state.busy) return;
     state.checkingUpdate = true;
@@ -590,7 +585,7 @@
     if (recheck) checkForUpdates(false);
   }
 
-  // ---- handle -------------------------------------------------------------------
+  // ---- handle ---------------------------------------------------------------
   async function windowOperation(operation) {
     try {
       await bridge[operation]();
@@ -697,7 +692,7 @@
     if (dialog === statusDialog && state.notes.get(name)?.error !== true) closeStatus();
   }
 
-  // ---- Start ----------------------------------------------------------------------
+  // ---- Start ----------------------------------------------------------------
   if (!bridge) {
     globalLine.textContent = "请从 Plumaset Gateway 桌面应用打开。";
     return;

@@ -38,7 +38,10 @@ function startServer() {
       response.writeHead(404).end();
       return;
     }
-    const headers = { "Content-Type": TYPES.get(extname(file)) ?? "application/octet-stream", "Cache-Control": "no-store" };
+    const headers = {
+      "Content-Type": TYPES.get(extname(file)) ?? "application/octet-stream",
+      "Cache-Control": "no-store",
+    };
     if (file.endsWith(`${sep}index.html`)) headers["Content-Security-Policy"] = CONTENT_SECURITY_POLICY;
     response.writeHead(200, headers).end(body);
   });
@@ -126,7 +129,10 @@ export class StandIn {
     const reached = () => this.callsOf(command).length >= count;
     if (reached()) return Promise.resolve(this.callsOf(command)[count - 1]);
     return new Promise((done, reject) => {
-      const timer = setTimeout(() => reject(new Error(`no call ${count} of ${command}; calls: ${this.commands()}`)), 10000);
+      const timer = setTimeout(
+        () => reject(new Error(`no call ${count} of ${command}; calls: ${this.commands()}`)),
+        10000,
+      );
       this.waiters.push(() => {
         if (!reached()) return false;
         clearTimeout(timer);
@@ -273,7 +279,12 @@ export function readCard(page, client) {
     const field = (f) => card.querySelector(`[data-field="${f}"]`);
     const button = (action) => {
       const el = card.querySelector(`[data-action="${action}"]`);
-      return { text: el.textContent.trim(), shown: shown(el), enabled: !el.disabled, error: el.classList.contains("is-error") };
+      return {
+        text: el.textContent.trim(),
+        shown: shown(el),
+        enabled: !el.disabled,
+        error: el.classList.contains("is-error"),
+      };
     };
     return {
       badge: field("badge").textContent,

@@ -133,7 +133,11 @@ test("a failed first status: the message, the badges keep 正在检测 and no ca
 });
 
 test("a failed later status read keeps the cards; the next good one empties the line", async () => {
-  const reads = [status({ codex: { key_mask: "••••abcd" } }), fail("无法读取客户端状态"), status({ codex: { key_mask: "••••abcd", configured: true } })];
+  const reads = [
+    status({ codex: { key_mask: "••••abcd" } }),
+    fail("无法读取客户端状态"),
+    status({ codex: { key_mask: "••••abcd", configured: true } }),
+  ];
   const { page, bridge } = await openWith({
     status: (args, n) => reads[n - 1],
     operate: { state: "inference_verified", message: "连接正常。", profile_path: null },
