@@ -14,7 +14,7 @@ inline std::unexpected<std::string> fail(std::string message) { return std::unex
 
 // TRY(expr): yields the value of a Result, or returns its message from the enclosing function.
 #define TRY(expr)                                                                   \
-  ({                                                                                \
+  __extension__({                                                                   \
     auto&& try_result_ = (expr);                                                    \
     if (!try_result_) return std::unexpected(std::move(try_result_).error());       \
     std::move(try_result_).value();                                                 \
