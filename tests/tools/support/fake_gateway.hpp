@@ -42,7 +42,7 @@ struct RecordedRequest {
   std::string target;  // as sent, query included
   std::string path;    // the target without its query
   net::Headers headers;
-  std::string body;
+  std::string body{};
 
   std::optional<std::string> header(std::string_view name) const;
 };
@@ -55,15 +55,15 @@ struct Reply {
   };
 
   std::uint16_t status = 200;
-  net::Headers headers;  // sent as given; Connection: close and the framing header are added
-  std::string body;
+  net::Headers headers{};  // sent as given; Connection: close and the framing header are added
+  std::string body{};
   std::uint64_t filler = 0;  // this many 'x' bytes more after `body`, made while sending
   Framing framing = Framing::content_length;
 
   std::chrono::milliseconds head_delay{0};  // wait before the status line
   std::uint64_t pause_at = 0;               // after this many body bytes ...
   std::chrono::milliseconds pause{0};       // ... wait this long
-  std::optional<std::uint64_t> cut_at;      // drop the connection after this many body bytes
+  std::optional<std::uint64_t> cut_at{};    // drop the connection after this many body bytes
 
   // Long enough to outlast any client time limit in a test: a stall.
   static constexpr std::chrono::milliseconds kForever{std::chrono::hours(1)};
