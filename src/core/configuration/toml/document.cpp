@@ -123,6 +123,15 @@ Table* Item::as_table_like() {
   return value ? value->as_inline_table() : nullptr;
 }
 
+std::string Item::text() const {
+  if (const Value* value = as_value()) return value->text();
+  std::string out;
+  if (const Table* table = as_table()) detail::Printer(out).table(*table);
+  if (const ArrayOfTables* tables = as_array_of_tables())
+    for (std::size_t i = 0; i < tables->size(); ++i) detail::Printer(out).table((*tables)[i]);
+  return out;
+}
+
 // ---------------------------------------------------------------------------- KeyIndex
 
 namespace detail {

@@ -36,8 +36,9 @@ class Parser;
 class Printer;
 }  // namespace detail
 
-// How a line ends; `none` only for the last line of a file without a final newline.
-enum class LineEnd : std::uint8_t { none, lf, crlf };
+// How a line ends; `none` only for the last line of a file without a final newline,
+// `usual` for new lines: they end like the document's first line.
+enum class LineEnd : std::uint8_t { none, lf, crlf, usual };
 
 // The raw text printed before and after a value (or a table header). An unset
 // side is printed in the default form of the place the value stands in.
@@ -164,6 +165,10 @@ class Item {
   const Table* as_table_like() const;
   Table* as_table_like();
 
+  // The item printed on its own: a value with its decor, a table as its key lines
+  // and sub-tables; empty for none.
+  std::string text() const;
+
  private:
   std::variant<std::monostate, Value, Box<Table>, Box<ArrayOfTables>> v_;
 };
@@ -172,7 +177,7 @@ class Item {
 struct KeyLine {
   std::optional<std::string> prefix;    // standard: blank/comment lines and indentation; inline: spaces
   std::optional<std::string> key_text;  // the (dotted) key as written up to '=', spaces included
-  LineEnd eol = LineEnd::lf;
+  LineEnd eol = LineEnd::usual;
   std::uint64_t order = 0;  // place among the key lines of its section or inline table
 };
 
@@ -246,7 +251,7 @@ class Table {
   mutable detail::KeyIndex index_;
   Decor decor_;
   std::optional<std::string> header_raw_;  // "[a.b]" or "[[a.b]]" as written
-  LineEnd header_eol_ = LineEnd::lf;
+  LineEnd header_eol_ = LineEnd::usual;
   std::int64_t position_ = -1;           // order of its header in the parsed text; -1 when new
   std::optional<std::string> trailing_;  // inline tables: text after the last entry before '}'
 };
@@ -288,7 +293,8 @@ class Document {
   friend class detail::Printer;
   Table root_{Table::Kind::root};
   bool bom_ = false;
-  std::string trailing_;  // text after the last key line or header
+  LineEnd usual_eol_ = LineEnd::lf;  // how the first line ends
+  std::string trailing_;             // text after the last key line or header
 };
 
 }  // namespace configuration::toml

@@ -160,6 +160,9 @@ class Parser {
       prefix_start = p_;
     }
     doc_.trailing_.assign(since(prefix_start));
+    std::size_t first = s_.find('\n');
+    if (first != std::string_view::npos && first > 0 && s_[first - 1] == '\r')
+      doc_.usual_eol_ = LineEnd::crlf;
   }
 
   // ------------------------------------------------------------------ keys

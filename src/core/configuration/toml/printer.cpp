@@ -111,13 +111,18 @@ void Printer::collect_sections(const Table& table, std::vector<const std::string
 
 void Printer::document(const Document& document) {
   if (document.bom_) out_ += "\xEF\xBB\xBF";
+  if (document.usual_eol_ == LineEnd::crlf) newline_ = "\r\n";
   start_ = out_.size();
-  body(document.root_);
+  table(document.root_);
+  out_ += document.trailing_;
+}
 
+void Printer::table(const Table& root) {
+  body(root);
   std::vector<Section> sections;
   std::vector<const std::string*> path;
   std::int64_t last_position = 0;
-  collect_sections(document.root_, path, last_position, sections);
+  collect_sections(root, path, last_position, sections);
   auto before = [](const Section& a, const Section& b) {
     return a.position != b.position ? a.position < b.position : a.visit < b.visit;
   };
@@ -127,11 +132,10 @@ void Printer::document(const Document& document) {
     header(section);
     body(*section.table);
   }
-  out_ += document.trailing_;
 }
 
 void Printer::start_line() {
-  if (open_line_) out_ += '\n';
+  if (open_line_) out_ += newline_;
   open_line_ = false;
 }
 
@@ -142,6 +146,9 @@ void Printer::line_end(LineEnd eol) {
       break;
     case LineEnd::crlf:
       out_ += "\r\n";
+      break;
+    case LineEnd::usual:
+      out_ += newline_;
       break;
     case LineEnd::none:
       open_line_ = true;
@@ -155,7 +162,7 @@ void Printer::header(const Section& section) {
   if (table.decor_.prefix) {
     out_ += *table.decor_.prefix;
   } else if (out_.size() != start_) {
-    out_ += '\n';  // a blank line before a new header, unless it opens the document
+    out_ += newline_;  // a blank line before a new header, unless it opens the document
   }
   if (table.header_raw_) {
     out_ += *table.header_raw_;

@@ -14,6 +14,8 @@ class Printer {
   void document(const Document& document);
   // The value without its decor.
   void value_repr(const Value& value);
+  // A table's key lines followed by its sub-tables (headers as in the document).
+  void table(const Table& table);
 
  private:
   enum class Place : std::uint8_t { key_line, inline_entry, array_first, array_next };
@@ -35,8 +37,9 @@ class Printer {
                           std::int64_t& last_position, std::vector<Section>& sections);
 
   std::string& out_;
-  std::size_t start_ = 0;   // where the document's own text begins (after a byte order mark)
-  bool open_line_ = false;  // the last line printed had no line end
+  std::size_t start_ = 0;       // where the document's own text begins (after a byte order mark)
+  const char* newline_ = "\n";  // the document's usual line end
+  bool open_line_ = false;      // the last line printed had no line end
 };
 
 }  // namespace configuration::toml::detail
