@@ -3,10 +3,9 @@
 // content security policy and the rights of its page, and the settings block
 // of the self-update component. The program reads no configuration file;
 // everything here is compiled in and never changes during a run.
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "bridge/command_table.hpp"
 

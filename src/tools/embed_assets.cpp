@@ -91,7 +91,8 @@ std::string decode_rgba(const std::string& png_path, int& width, int& height) {
 
 int run(int argc, char** argv) {
   if (argc < 5) {
-    std::cerr << "usage: plumaset-embed-assets OUT.cpp NAMESPACE FUNCTION ROOT FILE... [--icon FUNCTION PNG]\n";
+    std::cerr
+        << "usage: plumaset-embed-assets OUT.cpp NAMESPACE FUNCTION ROOT FILE... [--icon FUNCTION PNG]\n";
     return 2;
   }
   const std::string output = argv[1], ns = argv[2], function = argv[3], root = argv[4];
@@ -114,16 +115,18 @@ int run(int argc, char** argv) {
     const std::string data = read_file(root + "/" + files[i]);
     const std::string mime = mime_type(files[i]);
     const bool text = mime.starts_with("text/") || mime == "application/json" || mime == "image/svg+xml";
-    write_bytes(out, "kAsset" + std::to_string(i), compress(data, text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC));
+    write_bytes(out, "kAsset" + std::to_string(i),
+                compress(data, text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC));
     out << "constexpr std::size_t kAsset" << i << "Size = " << data.size() << ";\n\n";
   }
   int width = 0, height = 0;
-  if (!icon_function.empty()) write_bytes(out, "kIcon", compress(decode_rgba(icon_png, width, height), BROTLI_MODE_GENERIC));
+  if (!icon_function.empty())
+    write_bytes(out, "kIcon", compress(decode_rgba(icon_png, width, height), BROTLI_MODE_GENERIC));
 
   out << "\nconst shell::EmbeddedAsset kAssets[] = {\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
-    out << "    {\"/" << files[i] << "\", \"" << mime_type(files[i]) << "\", {kAsset" << i << ", sizeof kAsset" << i
-        << "}, kAsset" << i << "Size},\n";
+    out << "    {\"/" << files[i] << "\", \"" << mime_type(files[i]) << "\", {kAsset" << i
+        << ", sizeof kAsset" << i << "}, kAsset" << i << "Size},\n";
   }
   if (files.empty()) out << "    {\"\", \"\", {}, 0},\n";
   out << "};\n\n}  // namespace\n\nnamespace " << ns << " {\n\n"

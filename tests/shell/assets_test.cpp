@@ -1,9 +1,9 @@
 // The embedded page as the scheme serves it, and the window icon.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "builtin_config.hpp"
 #include "shell/asset_scheme.hpp"
@@ -34,7 +34,8 @@ TEST(PageAssets, EveryFileOfTheFrontEndFolderIsServedAsItIs) {
   };
   for (const Case& c : {Case{"/index.html", "text/html"}, Case{"/styles.css", "text/css"},
                         Case{"/app.js", "text/javascript"}, Case{"/assets/gateway-logo.png", "image/png"}}) {
-    const shell::AssetResponse response = shell::asset_response(shell::page_assets(), "localhost", c.path, kPolicy);
+    const shell::AssetResponse response =
+        shell::asset_response(shell::page_assets(), "localhost", c.path, kPolicy);
     EXPECT_EQ(response.status, 200) << c.path;
     EXPECT_EQ(response.mime_type, c.mime) << c.path;
     EXPECT_EQ(response.body, source_file(std::string("ui") + c.path)) << c.path;
@@ -50,9 +51,10 @@ TEST(PageAssets, AssetsAreStoredCompressed) {
 }
 
 TEST(PageAssets, AnythingElseIsNotFound) {
-  for (const char* path : {"/", "", "index.html", "/index.html/", "/../ui/index.html", "/assets/", "/ui/index.html",
-                           "/INDEX.HTML", "/index.html%00"}) {
-    const shell::AssetResponse response = shell::asset_response(shell::page_assets(), "localhost", path, kPolicy);
+  for (const char* path : {"/", "", "index.html", "/index.html/", "/../ui/index.html", "/assets/",
+                           "/ui/index.html", "/INDEX.HTML", "/index.html%00"}) {
+    const shell::AssetResponse response =
+        shell::asset_response(shell::page_assets(), "localhost", path, kPolicy);
     EXPECT_EQ(response.status, 404) << path;
     EXPECT_TRUE(response.body.empty()) << path;
   }

@@ -30,9 +30,8 @@ class BridgeTest : public ::testing::Test {
       return c;
     }();
     window_ = shell::MainWindow::create(app_, context_, config, state_, [this] { return !may_close_(); });
-    g_signal_connect(window_->window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                       *static_cast<bool*>(data) = true;
-                     }),
+    g_signal_connect(window_->window(), "destroy",
+                     G_CALLBACK(+[](GtkWidget*, gpointer data) { *static_cast<bool*>(data) = true; }),
                      &destroyed_);
     ASSERT_TRUE(shell_test::wait_loaded(window_->view()));
   }
@@ -53,11 +52,13 @@ class BridgeTest : public ::testing::Test {
 };
 
 TEST_F(BridgeTest, TheInterfaceIsOneObjectWithExactlyThreeWindowOperations) {
-  EXPECT_EQ(call("const b = window.__PLUMASET__; return [Object.keys(b).sort(), Object.keys(b.currentWindow).sort(),"
-                 " Object.isFrozen(b), typeof b.invoke, typeof b.Channel, window.externalScriptRan === true];"),
-            ok(json::array({json::array({"Channel", "currentWindow", "deliver", "invoke"}),
-                            json::array({"close", "minimize", "startDragging"}), true, "function", "function",
-                            true})));
+  EXPECT_EQ(
+      call(
+          "const b = window.__PLUMASET__; return [Object.keys(b).sort(), Object.keys(b.currentWindow).sort(),"
+          " Object.isFrozen(b), typeof b.invoke, typeof b.Channel, window.externalScriptRan === true];"),
+      ok(json::array({json::array({"Channel", "currentWindow", "deliver", "invoke"}),
+                      json::array({"close", "minimize", "startDragging"}), true, "function", "function",
+                      true})));
   // The page cannot replace it.
   EXPECT_EQ(call("window.__PLUMASET__ = 1; return typeof window.__PLUMASET__;"), ok("object"));
 }
@@ -74,7 +75,8 @@ TEST_F(BridgeTest, CommandsOfTheTableAnswerWithTheirValue) {
 TEST_F(BridgeTest, AnUnknownCommandIsRefusedByName) {
   EXPECT_EQ(call("return await window.__PLUMASET__.invoke('restart');"), err("Command restart not found"));
   EXPECT_EQ(call("return await window.__PLUMASET__.invoke('');"), err("Command  not found"));
-  EXPECT_EQ(call("return await window.__PLUMASET__.invoke('App_Version');"), err("Command App_Version not found"));
+  EXPECT_EQ(call("return await window.__PLUMASET__.invoke('App_Version');"),
+            err("Command App_Version not found"));
 }
 
 TEST_F(BridgeTest, GrantedWindowOperationsWork) {
@@ -99,8 +101,9 @@ TEST_F(BridgeTest, CloseIsRefusedWhileTheGuardSaysSo) {
 }
 
 TEST_F(BridgeTest, OtherShellOperationsAreRefused) {
-  for (const char* op : {"window.maximize", "window.toggle_maximize", "window.set_size", "window.start_resize_dragging",
-                         "updater.check", "event.listen", "app.version", "path.resolve", "webview.create"}) {
+  for (const char* op :
+       {"window.maximize", "window.toggle_maximize", "window.set_size", "window.start_resize_dragging",
+        "updater.check", "event.listen", "app.version", "path.resolve", "webview.create"}) {
     EXPECT_EQ(call(std::string("return await window.__PLUMASET__.invoke('shell:") + op + "');"),
               err(std::string("shell operation ") + op + " not allowed"))
         << op;
@@ -122,11 +125,13 @@ TEST_F(BridgeTest, MalformedCallsAreRefusedAndTheShellKeepsServing) {
            Case{"'{\"args\": {}}'", "malformed call: no command name"},
            Case{"'{\"cmd\": 5}'", "malformed call: no command name"},
            Case{"'\"\\\\ud800\"'", "malformed call: not JSON"},
+           Case{"'{\"cmd\": \"app_version\", \"cmd\": \"cancel_update\"}'", "malformed call: not JSON"},
            Case{"42", "malformed call: not JSON text"},
            Case{"({ cmd: 'app_version', args: {} })", "malformed call: not JSON text"},
            Case{"null", "malformed call: not JSON text"},
        }) {
-    EXPECT_EQ(call(post + "return JSON.parse(await post(" + c.message + "));"), ok(err(c.refusal))) << c.message;
+    EXPECT_EQ(call(post + "return JSON.parse(await post(" + c.message + "));"), ok(err(c.refusal)))
+        << c.message;
   }
   // Arguments that are not one object.
   for (const char* args : {"5", "'text'", "[1, 2]", "null", "true"}) {
@@ -137,7 +142,7 @@ TEST_F(BridgeTest, MalformedCallsAreRefusedAndTheShellKeepsServing) {
   // Nested too deep to be read safely later.
   EXPECT_EQ(call("let v = {}; for (let i = 0; i < 200; i++) v = { v }; "
                  "return await window.__PLUMASET__.invoke('app_version', v);"),
-            err("malformed call: nested deeper than 64 levels"));
+            err("malformed call: not JSON"));
   // A value JSON cannot carry never leaves the page.
   EXPECT_EQ(call("const v = {}; v.self = v; return await window.__PLUMASET__.invoke('app_version', v);")
                 .at("err")
@@ -148,8 +153,9 @@ TEST_F(BridgeTest, MalformedCallsAreRefusedAndTheShellKeepsServing) {
 }
 
 TEST_F(BridgeTest, AHugeArgumentIsRefused) {
-  EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version', { pad: 'x'.repeat(16 * 1024 * 1024) });"),
-            err("call too large: 16777255 bytes, at most 1048576"));
+  EXPECT_EQ(
+      call("return await window.__PLUMASET__.invoke('app_version', { pad: 'x'.repeat(16 * 1024 * 1024) });"),
+      err("call too large: 16777255 bytes, at most 1048576"));
   EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version', { pad: 'x'.repeat(1000000) });"),
             ok("0.1.12"));
   EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version');"), ok("0.1.12"));
@@ -157,7 +163,8 @@ TEST_F(BridgeTest, AHugeArgumentIsRefused) {
 
 TEST_F(BridgeTest, ManyCallsAtOnceEachGetOneReply) {
   const json replies = call(
-      "const calls = []; for (let i = 0; i < 300; i++) calls.push(window.__PLUMASET__.invoke(i % 2 ? 'app_version' : "
+      "const calls = []; for (let i = 0; i < 300; i++) calls.push(window.__PLUMASET__.invoke(i % 2 ? "
+      "'app_version' : "
       "'nope').then(v => 'ok:' + v, e => 'err:' + e)); return await Promise.all(calls);");
   ASSERT_TRUE(replies.contains("ok")) << replies;
   ASSERT_EQ(replies["ok"].size(), 300u);
@@ -203,14 +210,16 @@ TEST(BridgeOutsideTheScheme, CallsFromOtherPagesAreRefused) {
   auto state = std::make_shared<bridge::AppState>();
   bool closed = false;
   shell::ScriptBridge bridge("main", state,
-                             {.minimize = {}, .close = [&] {
-                                closed = true;
-                                return Outcome{};
-                              },
+                             {.minimize = {},
+                              .close =
+                                  [&] {
+                                    closed = true;
+                                    return Outcome{};
+                                  },
                               .start_dragging = {}});
   WebKitWebContext* context = shell_test::context_serving(shell_test::test_pages());
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            bridge.content_manager(), nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", bridge.content_manager(), nullptr));
   g_object_ref_sink(view);
   bridge.bind(view);
 
@@ -245,8 +254,8 @@ TEST(BridgeOutsideTheScheme, AWindowOutsideThePermissionTableMayNotCall) {
   ASSERT_TRUE(shell_test::init_gui());
   shell::ScriptBridge bridge("other", std::make_shared<bridge::AppState>(), {});
   WebKitWebContext* context = shell_test::context_serving(shell_test::test_pages());
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            bridge.content_manager(), nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", bridge.content_manager(), nullptr));
   g_object_ref_sink(view);
   bridge.bind(view);
   webkit_web_view_load_uri(view, "plumaset://localhost/bridge.html");

@@ -13,8 +13,8 @@ TEST(BuiltinConfig, UpdaterBlockIsEmptyAndStrict) {
   EXPECT_EQ(updater.at("requireSignedVersion"), true);
   EXPECT_EQ(updater.at("windows"), (nlohmann::json{{"installMode", "passive"}}));
   // Absent switches read as false.
-  for (const char* key : {"allowDowngrades", "dangerousInsecureTransportProtocol", "dangerousAcceptInvalidCerts",
-                          "dangerousAcceptInvalidHostnames"})
+  for (const char* key : {"allowDowngrades", "dangerousInsecureTransportProtocol",
+                          "dangerousAcceptInvalidCerts", "dangerousAcceptInvalidHostnames"})
     EXPECT_FALSE(updater.value(key, false)) << key;
   EXPECT_EQ(updater.size(), 4u);
   EXPECT_TRUE(builtin_config::plugin_settings("shell").is_null());

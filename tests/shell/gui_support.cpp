@@ -38,8 +38,9 @@ WebKitWebContext* context_serving(shell::AssetTable table) {
 
 bool wait_loaded(WebKitWebView* view) {
   return pump_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }) &&
-         !run_in_page(view, "return document.readyState === 'complete' || await new Promise(r => "
-                            "addEventListener('load', () => r(true)));")
+         !run_in_page(view,
+                      "return document.readyState === 'complete' || await new Promise(r => "
+                      "addEventListener('load', () => r(true)));")
               .is_null();
 }
 
@@ -48,10 +49,10 @@ nlohmann::json run_in_page(WebKitWebView* view, const std::string& body) {
     bool done = false;
     std::string text;
   } outcome;
-  const std::string wrapped =
-      "try { const value = await (async () => { " + body +
-      " })(); return JSON.stringify({ ok: value === undefined ? null : value }); } "
-      "catch (e) { return JSON.stringify({ err: typeof e === 'string' ? e : String(e && e.message || e) }); }";
+  const std::string wrapped = "try { const value = await (async () => { " + body +
+                              " })(); return JSON.stringify({ ok: value === undefined ? null : value }); } "
+                              "catch (e) { return JSON.stringify({ err: typeof e === 'string' ? e : String(e "
+                              "&& e.message || e) }); }";
   webkit_web_view_call_async_javascript_function(
       view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {

@@ -2,13 +2,13 @@
 // Helpers for tests that drive real GTK windows and WebKit views in-process:
 // the main loop pumped until a condition holds, script run in a page with its
 // outcome as JSON, and a web context serving a given asset table.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <chrono>
 #include <functional>
-#include <string>
-
-#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
-#include <webkit2/webkit2.h>
+#include <string>
 
 #include "shell/embedded_asset.hpp"
 
@@ -21,7 +21,8 @@ shell::AssetTable test_pages();
 bool init_gui();
 
 // Runs the default main loop until `done` holds or `limit` passes.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+bool pump_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
 void pump_for(std::chrono::milliseconds duration);
 
 // A web context (ephemeral) with the application's scheme serving `table`.

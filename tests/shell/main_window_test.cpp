@@ -1,9 +1,10 @@
 // Window "main" as the program makes it, with the real page, and the page
 // policy at work on a test page.
+#include "shell/main_window.hpp"
+
 #include <gtest/gtest.h>
 
 #include "gui_support.hpp"
-#include "shell/main_window.hpp"
 #include "shell/setup.hpp"
 
 namespace {
@@ -62,15 +63,16 @@ TEST(MainWindow, ShowsThePageInItsStaticState) {
   WebKitWebView* view = fixture.window->view();
   ASSERT_TRUE(shell_test::wait_loaded(view));
   EXPECT_STREQ(webkit_web_view_get_uri(view), "plumaset://localhost/index.html");
-  EXPECT_EQ(run_in_page(view,
-                        "const logo = document.querySelector('.logo');"
-                        "return [document.title, document.documentElement.lang,"
-                        " [...document.querySelectorAll('.badge')].map(b => b.textContent),"
-                        " getComputedStyle(document.body).backgroundColor, logo.complete && logo.naturalWidth,"
-                        " innerWidth, innerHeight, document.scrollingElement.scrollHeight <= innerHeight,"
-                        " typeof window.__PLUMASET__.invoke];"),
-            ok(json::array({"Plumaset Gateway", "zh-CN", json::array({"正在检测", "正在检测"}), "rgb(17, 25, 23)",
-                            512, 760, 500, true, "function"})));
+  EXPECT_EQ(
+      run_in_page(view,
+                  "const logo = document.querySelector('.logo');"
+                  "return [document.title, document.documentElement.lang,"
+                  " [...document.querySelectorAll('.badge')].map(b => b.textContent),"
+                  " getComputedStyle(document.body).backgroundColor, logo.complete && logo.naturalWidth,"
+                  " innerWidth, innerHeight, document.scrollingElement.scrollHeight <= innerHeight,"
+                  " typeof window.__PLUMASET__.invoke];"),
+      ok(json::array({"Plumaset Gateway", "zh-CN", json::array({"正在检测", "正在检测"}), "rgb(17, 25, 23)",
+                      512, 760, 500, true, "function"})));
   EXPECT_EQ(run_in_page(view, "return await window.__PLUMASET__.invoke('app_version');"), ok("0.1.12"));
 }
 
@@ -84,15 +86,16 @@ TEST(MainWindow, InlineScriptAndStyleDoNotRunButOwnAssetsAndDataImagesLoad) {
   WindowFixture fixture(shell_test::test_pages(), config);
   WebKitWebView* view = fixture.window->view();
   ASSERT_TRUE(shell_test::wait_loaded(view));
-  EXPECT_EQ(run_in_page(view,
-                        "const image = document.getElementById('data-image');"
-                        "await (image.complete ? Promise.resolve() : new Promise(r => image.onload = r));"
-                        "return [window.externalScriptRan === true, window.inlineScriptRan === true,"
-                        " window.inlineHandlerRan === true,"
-                        " document.getElementById('styled-by-attribute').getBoundingClientRect().width === 123,"
-                        " document.getElementById('styled-by-element').getBoundingClientRect().width === 77,"
-                        " image.naturalWidth];"),
-            ok(json::array({true, false, false, false, false, 1})));
+  EXPECT_EQ(
+      run_in_page(view,
+                  "const image = document.getElementById('data-image');"
+                  "await (image.complete ? Promise.resolve() : new Promise(r => image.onload = r));"
+                  "return [window.externalScriptRan === true, window.inlineScriptRan === true,"
+                  " window.inlineHandlerRan === true,"
+                  " document.getElementById('styled-by-attribute').getBoundingClientRect().width === 123,"
+                  " document.getElementById('styled-by-element').getBoundingClientRect().width === 77,"
+                  " image.naturalWidth];"),
+      ok(json::array({true, false, false, false, false, 1})));
 }
 
 TEST(Setup, OutsideAnInstalledBundleTheDesktopIsTheSandbox) {

@@ -10,12 +10,14 @@ namespace {
 const builtin_config::Config& config = builtin_config::config();
 
 TEST(PageRights, OnlyTheApplicationsOwnPagesAreOwn) {
-  for (const char* uri : {"plumaset://localhost/index.html", "plumaset://localhost/", "PLUMASET://localhost/x"})
+  for (const char* uri :
+       {"plumaset://localhost/index.html", "plumaset://localhost/", "PLUMASET://localhost/x"})
     EXPECT_TRUE(shell::is_own_page(uri)) << uri;
-  for (const char* uri : {"", "about:blank", "data:text/html,hi", "file:///index.html", "http://localhost/index.html",
-                          "https://localhost/index.html", "plumaset://example.com/index.html",
-                          "plumaset://localhost:8080/index.html", "plumaset://user@localhost/index.html",
-                          "plumaset:/index.html", "plumaset-x://localhost/index.html", "javascript:alert(1)"})
+  for (const char* uri :
+       {"", "about:blank", "data:text/html,hi", "file:///index.html", "http://localhost/index.html",
+        "https://localhost/index.html", "plumaset://example.com/index.html",
+        "plumaset://localhost:8080/index.html", "plumaset://user@localhost/index.html",
+        "plumaset:/index.html", "plumaset-x://localhost/index.html", "javascript:alert(1)"})
     EXPECT_FALSE(shell::is_own_page(uri)) << uri;
 }
 

@@ -1,12 +1,12 @@
 #include "shell/application.hpp"
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <chrono>
 #include <iostream>
 #include <memory>
 #include <string>
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "builtin_config.hpp"
 #include "shell/asset_scheme.hpp"

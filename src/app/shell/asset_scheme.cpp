@@ -39,7 +39,8 @@ void handle_request(WebKitURISchemeRequest* request, gpointer user_data) {
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, answer.mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : answer.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -67,8 +68,8 @@ AssetResponse asset_response(AssetTable table, std::string_view host, std::strin
 void register_asset_scheme(WebKitWebContext* context, AssetTable table, std::string content_security_policy) {
   const std::string scheme(builtin_config::kScheme);
   auto* data = new SchemeData{table, std::move(content_security_policy)};
-  webkit_web_context_register_uri_scheme(
-      context, scheme.c_str(), handle_request, data, [](gpointer p) { delete static_cast<SchemeData*>(p); });
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), handle_request, data,
+                                         [](gpointer p) { delete static_cast<SchemeData*>(p); });
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                         scheme.c_str());
 }

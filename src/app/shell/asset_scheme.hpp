@@ -3,12 +3,12 @@
 // scheme: plumaset://localhost/<path>. The path is looked up as it is in the
 // asset table and the stored bytes are decompressed; every response carries
 // the built-in content security policy.
+#include <webkit2/webkit2.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <webkit2/webkit2.h>
 
 #include "shell/embedded_asset.hpp"
 

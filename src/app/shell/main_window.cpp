@@ -24,8 +24,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                           gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (uri && is_own_page(uri))
         webkit_policy_decision_use(decision);
@@ -59,14 +59,15 @@ void on_realize(GtkWidget* widget, gpointer data) {
 }  // namespace
 
 MainWindow* MainWindow::create(GtkApplication* app, WebKitWebContext* context,
-                               const builtin_config::WindowConfig& config, std::shared_ptr<bridge::AppState> state,
-                               std::function<bool()> refuse_close) {
+                               const builtin_config::WindowConfig& config,
+                               std::shared_ptr<bridge::AppState> state, std::function<bool()> refuse_close) {
   auto* self = new MainWindow(config, std::move(refuse_close));
 
   GtkWidget* widget = gtk_application_window_new(app);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(widget), FALSE);
   self->window_ = GTK_WINDOW(widget);
-  g_object_set_data_full(G_OBJECT(widget), kWindowKey, self, [](gpointer p) { delete static_cast<MainWindow*>(p); });
+  g_object_set_data_full(G_OBJECT(widget), kWindowKey, self,
+                         [](gpointer p) { delete static_cast<MainWindow*>(p); });
   g_object_set_data_full(G_OBJECT(widget), kLabelKey, g_strdup(std::string(config.label).c_str()), g_free);
 
   GtkWindow* window = self->window_;
@@ -87,7 +88,8 @@ MainWindow* MainWindow::create(GtkApplication* app, WebKitWebContext* context,
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
   }
-  g_signal_connect(widget, "realize", G_CALLBACK(on_realize), const_cast<builtin_config::WindowConfig*>(&config));
+  g_signal_connect(widget, "realize", G_CALLBACK(on_realize),
+                   const_cast<builtin_config::WindowConfig*>(&config));
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), self);
 
   WindowOperations operations{
@@ -95,13 +97,15 @@ MainWindow* MainWindow::create(GtkApplication* app, WebKitWebContext* context,
       .close = [self] { return self->close(); },
       .start_dragging = [self] { return self->start_dragging(); },
   };
-  self->bridge_ = std::make_unique<ScriptBridge>(std::string(config.label), std::move(state), std::move(operations));
+  self->bridge_ =
+      std::make_unique<ScriptBridge>(std::string(config.label), std::move(state), std::move(operations));
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                             self->bridge_->content_manager(), "settings", settings, nullptr));
+  self->view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                   self->bridge_->content_manager(), "settings", settings, nullptr));
   g_object_unref(settings);
   self->bridge_->bind(self->view_);
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -124,7 +128,8 @@ MainWindow* MainWindow::create(GtkApplication* app, WebKitWebContext* context,
 MainWindow* MainWindow::find(GtkApplication* app, std::string_view label) {
   for (GList* item = gtk_application_get_windows(app); item; item = item->next) {
     auto* stored = static_cast<const char*>(g_object_get_data(G_OBJECT(item->data), kLabelKey));
-    if (stored && label == stored) return static_cast<MainWindow*>(g_object_get_data(G_OBJECT(item->data), kWindowKey));
+    if (stored && label == stored)
+      return static_cast<MainWindow*>(g_object_get_data(G_OBJECT(item->data), kWindowKey));
   }
   return nullptr;
 }

@@ -2,11 +2,11 @@
 // Window "main": an undecorated, fixed-size GTK window holding the web view
 // that shows the embedded page, with the page's command bridge. The object
 // lives as long as its GTK window and is freed with it.
-#include <functional>
-#include <memory>
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
 
 #include "bridge/app_state.hpp"
 #include "builtin_config.hpp"
@@ -19,7 +19,8 @@ class MainWindow {
   // Makes the window described by `config` in `app`, loads its start page
   // under the application's scheme (registered on `context`) and shows it
   // focused. `refuse_close` is asked on every close request.
-  static MainWindow* create(GtkApplication* app, WebKitWebContext* context, const builtin_config::WindowConfig& config,
+  static MainWindow* create(GtkApplication* app, WebKitWebContext* context,
+                            const builtin_config::WindowConfig& config,
                             std::shared_ptr<bridge::AppState> state, std::function<bool()> refuse_close);
 
   // The window of `label` among the application's windows, or null.

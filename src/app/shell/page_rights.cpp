@@ -1,14 +1,15 @@
 #include "shell/page_rights.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <string>
-
-#include <glib.h>
 
 namespace shell {
 namespace {
 
-const builtin_config::Permission* permission_of(const builtin_config::Config& config, std::string_view window) {
+const builtin_config::Permission* permission_of(const builtin_config::Config& config,
+                                                std::string_view window) {
   for (const auto& permission : config.permissions) {
     if (permission.window == window) return &permission;
   }

@@ -72,8 +72,8 @@ gboolean run_pending_script(gpointer data) {
   if (WebKitWebView* view = pending->view->get()) {
     const char* uri = webkit_web_view_get_uri(view);
     if (uri && is_own_page(uri))
-      webkit_web_view_evaluate_javascript(view, pending->script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr);
+      webkit_web_view_evaluate_javascript(view, pending->script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
     g_object_unref(view);
   }
   return G_SOURCE_REMOVE;
@@ -112,7 +112,8 @@ ScriptBridge::ScriptBridge(std::string window_label, std::shared_ptr<bridge::App
   if (config_.global_script_interface) {
     // Only the application's own pages get the interface; a call from any
     // other page is refused all the same.
-    const std::string own_pages = std::string(builtin_config::kScheme) + "://" + std::string(builtin_config::kHost) + "/*";
+    const std::string own_pages =
+        std::string(builtin_config::kScheme) + "://" + std::string(builtin_config::kHost) + "/*";
     const char* allow[] = {own_pages.c_str(), nullptr};
     WebKitUserScript* script =
         webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -154,7 +155,9 @@ Result<nlohmann::json> ScriptBridge::run_shell_operation(std::string_view operat
 
 void ScriptBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
   JSCContext* context = jsc_value_get_context(value);
-  auto answer = [&](const Result<nlohmann::json>& result) { return_text(reply, context, bridge::reply_text(result)); };
+  auto answer = [&](const Result<nlohmann::json>& result) {
+    return_text(reply, context, bridge::reply_text(result));
+  };
 
   if (Outcome caller = authorize_caller(config_, window_label_, view_->page_uri()); !caller)
     return answer(fail(caller.error()));

@@ -11,13 +11,13 @@
 //   ScriptBridge bridge("main", state, operations);
 //   WebKitWebView* view = /* made with */ bridge.content_manager();
 //   bridge.bind(view);
+#include <webkit2/webkit2.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
-#include <webkit2/webkit2.h>
+#include <string>
 
 #include "bridge/app_state.hpp"
 #include "builtin_config.hpp"
@@ -53,8 +53,8 @@ class ScriptBridge {
   struct ViewHandle;
 
  private:
-  static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer self);
+  static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
   void handle(JSCValue* value, WebKitScriptMessageReply* reply);
   Result<nlohmann::json> run_shell_operation(std::string_view operation);
 

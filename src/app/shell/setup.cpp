@@ -1,5 +1,6 @@
 #include "shell/setup.hpp"
 
+#include <glib.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <glib.h>
 
 #include "builtin_config.hpp"
 #include "platform/installed_location.hpp"

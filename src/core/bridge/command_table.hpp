@@ -6,9 +6,8 @@
 // thread; the test harnesses call it directly.
 #include <cstdint>
 #include <functional>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "bridge/app_state.hpp"
 #include "util/result.hpp"

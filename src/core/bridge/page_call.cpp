@@ -2,35 +2,19 @@
 
 #include <string>
 
+#include "util/strict_json.hpp"
+
 namespace bridge {
-namespace {
-
-struct TooDeep {};
-
-}  // namespace
 
 Result<PageCall> parse_page_call(std::string_view text) {
   if (text.size() > kMaxCallBytes) {
     return fail("call too large: " + std::to_string(text.size()) + " bytes, at most " +
                 std::to_string(kMaxCallBytes));
   }
-  // The parser itself keeps no recursion, but later readers of the arguments
-  // may; a bound on nesting keeps them safe.
-  const nlohmann::json::parser_callback_t depth_bound = [](int depth, nlohmann::json::parse_event_t event,
-                                                           nlohmann::json&) {
-    if ((event == nlohmann::json::parse_event_t::object_start ||
-         event == nlohmann::json::parse_event_t::array_start) &&
-        static_cast<std::size_t>(depth) >= kMaxCallDepth)
-      throw TooDeep{};
-    return true;
-  };
-  nlohmann::json call;
-  try {
-    call = nlohmann::json::parse(text, depth_bound, /*allow_exceptions=*/false);
-  } catch (const TooDeep&) {
-    return fail("malformed call: nested deeper than " + std::to_string(kMaxCallDepth) + " levels");
-  }
-  if (call.is_discarded()) return fail(std::string("malformed call: not JSON"));
+  // The strict reader's diagnostics are not for the page; one refusal covers them.
+  Result<nlohmann::json> parsed = util::strict_json::parse(text, {.max_depth = kMaxCallDepth});
+  if (!parsed) return fail(std::string("malformed call: not JSON"));
+  nlohmann::json call = std::move(*parsed);
   if (!call.is_object()) return fail(std::string("malformed call: not a JSON object"));
 
   auto name = call.find("cmd");

@@ -3,13 +3,13 @@
 // {"cmd": name, "args": {…}}. A name that starts with "shell:" asks for an
 // operation of the window shell itself (minimise, close, start dragging),
 // any other name is a command of the table. The text comes from a web page,
-// so it is read defensively: bounded in size and nesting, one object, a
-// string name, arguments that are one object.
+// so it is read defensively: bounded in size, then read by the strict JSON
+// reader (one value, no member twice, nesting bounded, valid UTF-8), and it
+// must be one object with a string name and arguments that are one object.
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "util/result.hpp"
 
@@ -26,7 +26,9 @@ struct PageCall {
 
   bool is_shell_operation() const { return name.starts_with(kShellOperationPrefix); }
   // The operation's name without the prefix ("window.close").
-  std::string_view shell_operation() const { return std::string_view(name).substr(kShellOperationPrefix.size()); }
+  std::string_view shell_operation() const {
+    return std::string_view(name).substr(kShellOperationPrefix.size());
+  }
 };
 
 Result<PageCall> parse_page_call(std::string_view text);

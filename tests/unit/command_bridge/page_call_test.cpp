@@ -37,6 +37,9 @@ TEST(PageCall, RefusesWhatIsNotOneWellFormedCall) {
       {R"({"cmd": "a"} {})", "malformed call: not JSON"},
       {"{\"cmd\": \"\xff\"}", "malformed call: not JSON"},
       {R"("\ud800")", "malformed call: not JSON"},
+      {R"({"cmd": "a", "cmd": "b"})", "malformed call: not JSON"},
+      {R"({"cmd": "a", "args": {"key": "x", "key": "y"}})", "malformed call: not JSON"},
+      {"\xEF\xBB\xBF{\"cmd\": \"a\"}", "malformed call: not JSON"},
       {"[]", "malformed call: not a JSON object"},
       {"\"app_version\"", "malformed call: not a JSON object"},
       {"null", "malformed call: not a JSON object"},
@@ -70,8 +73,7 @@ TEST(PageCall, BoundsSizeAndNesting) {
   };
   // The call object and its arguments take two levels.
   EXPECT_TRUE(bridge::parse_page_call(nested(bridge::kMaxCallDepth - 2)));
-  EXPECT_EQ(bridge::parse_page_call(nested(bridge::kMaxCallDepth - 1)).error(),
-            "malformed call: nested deeper than 64 levels");
+  EXPECT_EQ(bridge::parse_page_call(nested(bridge::kMaxCallDepth - 1)).error(), "malformed call: not JSON");
   // Far deeper still fits in size, and is refused without trouble.
   EXPECT_FALSE(bridge::parse_page_call(nested(200000)));
 }
