@@ -4,7 +4,8 @@
 # temporary HOME, shows one undecorated 760 × 500 window with the page drawn
 # in it, a second launch hands over and ends with 0 while the first keeps
 # running (and brings its hidden window back), and closing the window the way
-# a window manager does ends the program with 0.
+# a window manager does ends the program with 0. A failed setup and a missing
+# display end the start-up with their messages.
 #
 #   tests/shell/smoke.sh PROGRAM CLOSE_TOOL
 # PLUMASET_SMOKE_SCREENSHOT=file keeps a copy of the screenshot.
@@ -120,6 +121,24 @@ check "the program ends with status 0" test "$first_status" -eq 0
 check "the sandbox directory is removed at the end" \
   bash -c '! compgen -G "$0/plumaset-desktop-test-*" >/dev/null' "$work/tmp"
 check "nothing was written to standard output" test ! -s "$work/first.out"
+
+# A setup that fails (here: no temporary folder for the sandbox) ends the
+# start-up with a non-zero status and its cause on standard error.
+set +e
+TMPDIR="$work/missing" timeout 30 "$app" >"$work/setup.out" 2>"$work/setup.err"
+setup_status=$?
+set -e
+check "a failed setup ends with a non-zero status" test "$setup_status" -ne 0 -a "$setup_status" -ne 124
+check "a failed setup names its cause" \
+  grep -qx "Failed to setup app: error encountered during setup hook: 无法创建隔离开发目录" "$work/setup.err"
+
+# An application that cannot be built (no display) ends with 101.
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$app" >"$work/build.out" 2>"$work/build.err"
+build_status=$?
+set -e
+check "an application that cannot be built ends with status 101" test "$build_status" -eq 101
+check "it says that it cannot start" grep -q "^无法启动 Plumaset Gateway: ." "$work/build.err"
 
 if [ "$failures" -ne 0 ]; then
   echo "--- standard error of the first launch"

@@ -44,7 +44,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // A window that may be neither resized nor maximised says so to the window
 // manager as well.
 void on_realize(GtkWidget* widget, gpointer data) {
-  const auto* config = static_cast<const builtin_config::WindowConfig*>(data);
+  const builtin_config::WindowConfig* config = &static_cast<MainWindow*>(data)->config();
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
   if (!gdk_window) return;
   int removed = 0;
