@@ -12,9 +12,8 @@ namespace desktop::credentials {
 
 namespace {
 
-// Items carry the two string attributes and nothing that ties them to this
-// schema's name, so that items stored by `secret-tool store` with the same
-// attributes are found, and ours are found by `secret-tool lookup`.
+// Lookups match the two string attributes and not the schema's name, so that
+// items stored by `secret-tool store` are found too.
 const SecretSchema* schema() {
   static const SecretSchema kSchema = {"com.plumaset.gateway-desktop",
                                        SECRET_SCHEMA_DONT_MATCH_NAME,
@@ -131,8 +130,11 @@ Outcome set_key(Client client, bool backup, const std::optional<std::string>& va
 
   ValuePtr secret(secret_value_new(value->data(), static_cast<gssize>(value->size()), "text/plain"));
   const std::string label = "Plumaset Gateway (" + address.account + ")";
+  // Stored without the schema's name among its attributes: the keyring then
+  // replaces an item that `secret-tool store` made instead of adding a second
+  // one beside it.
   const gboolean stored =
-      secret_service_store_sync(service.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+      secret_service_store_sync(service.get(), nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT,
                                 label.c_str(), secret.get(), nullptr, error.out());
   if (!stored || error) return fail(std::string(kUpdateFailedMessage));
   return {};
