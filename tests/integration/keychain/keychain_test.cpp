@@ -31,15 +31,18 @@ std::optional<std::string> tool_lookup(const std::string& account) {
 
 void tool_store(const std::string& account, const std::string& value) {
   const auto r = support::run_child(
-      "/bin/sh", {"-c", "printf %s \"$1\" | secret-tool store --label=t service com.plumaset.gateway-desktop account \"$2\"",
-                  "sh", value, account});
+      "/bin/sh",
+      {"-c",
+       "printf %s \"$1\" | secret-tool store --label=t service com.plumaset.gateway-desktop account \"$2\"",
+       "sh", value, account});
   ASSERT_EQ(r.exit_code, 0) << r.standard_error;
 }
 
 // How many items carry this account (secret-tool prints one "label = " line per item).
 int item_count(const std::string& account) {
-  const auto r = support::run_child(
-      "/usr/bin/secret-tool", {"search", "--all", "service", "com.plumaset.gateway-desktop", "account", account});
+  const auto r =
+      support::run_child("/usr/bin/secret-tool",
+                         {"search", "--all", "service", "com.plumaset.gateway-desktop", "account", account});
   const std::string text = r.standard_output + "\n" + r.standard_error;
   int count = 0;
   for (std::size_t at = 0; (at = text.find("label = ", at)) != std::string::npos; ++at) ++count;
@@ -162,8 +165,10 @@ TEST_F(KeychainTest, ZLockedKeyringIsAnErrorNotAnAbsentKey) {
   const auto read = credentials::read_key(Client::codex, false);
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error(), "无法读取系统凭据库中的 Gateway Key");
-  EXPECT_EQ(credentials::set_key(Client::codex, false, "sk-new").error(), "无法更新系统凭据库中的 Gateway Key");
-  EXPECT_EQ(credentials::set_key(Client::codex, false, std::nullopt).error(), "无法更新系统凭据库中的 Gateway Key");
+  EXPECT_EQ(credentials::set_key(Client::codex, false, "sk-new").error(),
+            "无法更新系统凭据库中的 Gateway Key");
+  EXPECT_EQ(credentials::set_key(Client::codex, false, std::nullopt).error(),
+            "无法更新系统凭据库中的 Gateway Key");
   support::TempDir tmp;
   auto d = Desktop::installed(tmp.path(), tmp / "data", "/opt/helper");
   ASSERT_TRUE(d.has_value());

@@ -70,10 +70,10 @@ bool secrets_name_owned(const std::string& address) {
     g_error_free(error);
     return false;
   }
-  GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+      nullptr, &error);
   bool owned = false;
   if (reply) {
     gboolean value = FALSE;
@@ -126,12 +126,12 @@ PrivateKeyring::PrivateKeyring() {
 
   int password_pipe[2];
   if (::pipe2(password_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  keyring_pid_ = spawn({"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                       {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-                        "XDG_DATA_HOME=" + (home / ".local/share").string(),
-                        "XDG_CONFIG_HOME=" + (home / ".config").string(), "DBUS_SESSION_BUS_ADDRESS=" + address_,
-                        "PATH=/usr/bin:/bin"},
-                       password_pipe[0], -1);
+  keyring_pid_ = spawn(
+      {"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+      {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+       "XDG_DATA_HOME=" + (home / ".local/share").string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+       "DBUS_SESSION_BUS_ADDRESS=" + address_, "PATH=/usr/bin:/bin"},
+      password_pipe[0], -1);
   ::close(password_pipe[0]);
   const std::string password = util::random_alphanumeric(24);
   (void)!::write(password_pipe[1], password.data(), password.size());
@@ -139,7 +139,8 @@ PrivateKeyring::PrivateKeyring() {
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!secrets_name_owned(address_)) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("private keyring did not start");
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("private keyring did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -153,8 +154,8 @@ void PrivateKeyring::lock_default_collection() const {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   if (!service) throw std::runtime_error("no secret service");
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                  SECRET_COLLECTION_NONE, nullptr, &error);
   if (!collection) throw std::runtime_error("no default collection");
   GList* objects = g_list_append(nullptr, collection);
   secret_service_lock_sync(service, objects, nullptr, nullptr, &error);

@@ -49,6 +49,6 @@ class PrivateKeyringEnvironment : public ::testing::Environment {
 
 }  // namespace support
 
-#define PLUMASET_USE_PRIVATE_KEYRING()                                                            \
-  [[maybe_unused]] static ::testing::Environment* const plumaset_private_keyring_env_ =          \
+#define PLUMASET_USE_PRIVATE_KEYRING()                                                  \
+  [[maybe_unused]] static ::testing::Environment* const plumaset_private_keyring_env_ = \
       ::testing::AddGlobalTestEnvironment(new ::support::PrivateKeyringEnvironment)
