@@ -30,7 +30,9 @@ Result<Client> Client::from_json(const nlohmann::json& value) {
   }
   if (value.is_object()) {
     if (value.size() != 1) return fail("expected an object with exactly one member `codex` or `claude`");
-    const auto& [name, member] = *value.items().begin();
+    const auto member_it = value.begin();
+    const std::string& name = member_it.key();
+    const nlohmann::json& member = member_it.value();
     auto client = from_name(name);
     if (!client) return fail(unknown_variant(name));
     if (!member.is_null()) return fail("invalid type: expected null as the value of `" + name + "`");
