@@ -1,12 +1,11 @@
-// Keychain items on the Secret Service through libsecret's synchronous API.
+// Writing and deleting keychain items, through libsecret's synchronous API.
 // Every failure of the keyring (no service on the bus, a locked collection
-// that stays locked, a refused prompt) is an error of its own; only an item
-// that does not exist reads as "no key".
-#include "desktop/credentials.hpp"
-
+// that stays locked, a refused prompt) is an error of its own.
 #include <libsecret/secret.h>
 
 #include <memory>
+
+#include "desktop/credentials.hpp"
 
 namespace desktop::credentials {
 
@@ -72,37 +71,6 @@ AttributesPtr attributes_of(const Entry& address) {
 }
 
 }  // namespace
-
-Result<Entry> entry(Client client, bool backup) {
-  std::string account(client.as_str());
-  if (backup) account += "-transaction-backup";
-  return Entry{std::string(kService), std::move(account)};
-}
-
-Result<std::optional<std::string>> read_key(Client client, bool backup) {
-  const Entry address = TRY(entry(client, backup));
-  ErrorSlot error;
-  ServicePtr service = connect(error);
-  if (!service || error) return fail(std::string(kReadFailedMessage));
-  AttributesPtr attributes = attributes_of(address);
-  if (!attributes) return fail(std::string(kAccessFailedMessage));
-
-  // Unlocks a locked item when the keyring allows it; one that stays locked
-  // is checked below.
-  auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-  ItemList items(
-      secret_service_search_sync(service.get(), schema(), attributes.get(), flags, nullptr, error.out()));
-  if (error) return fail(std::string(kReadFailedMessage));
-  if (!items) return std::optional<std::string>();
-
-  auto* item = static_cast<SecretItem*>(items->data);
-  if (secret_item_get_locked(item)) return fail(std::string(kReadFailedMessage));
-  ValuePtr value(secret_item_get_secret(item));
-  if (!value) return fail(std::string(kReadFailedMessage));
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
-  return std::optional<std::string>(std::string(bytes, length));
-}
 
 Outcome set_key(Client client, bool backup, const std::optional<std::string>& value) {
   const Entry address = TRY(entry(client, backup));
