@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "desktop/credential_seams.hpp"
 #include "desktop/credentials.hpp"
 
 namespace desktop::credentials {
@@ -96,7 +97,12 @@ Outcome set_key(Client client, bool backup, const std::optional<std::string>& va
     return {};
   }
 
-  ValuePtr secret(secret_value_new(value->data(), static_cast<gssize>(value->size()), "text/plain"));
+  const std::string* to_store = &*value;
+#ifdef PLUMASET_TEST_SEAMS
+  const std::optional<std::string> replacement = seams::take_replacement();
+  if (replacement) to_store = &*replacement;
+#endif
+  ValuePtr secret(secret_value_new(to_store->data(), static_cast<gssize>(to_store->size()), "text/plain"));
   const std::string label = "Plumaset Gateway (" + address.account + ")";
   // Stored without the schema's name among its attributes: the keyring then
   // replaces an item that `secret-tool store` made instead of adding a second

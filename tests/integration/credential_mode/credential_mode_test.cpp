@@ -177,6 +177,15 @@ TEST_F(CredentialModeTest, NoSecretServiceEndsWithStatus1Silently) {
   expect_silent(support::run_child(installed_, {"--credential", "codex"}, options), 1);
 }
 
+TEST_F(CredentialModeTest, ClosedStandardOutputIsAFailure) {
+  store(Client::codex, "sk-codex-value");
+  // The shell starts the helper with its standard output closed.
+  const auto r =
+      run("/bin/sh", {"-c", "exec \"$0\" --credential codex >&-", installed_.string()}, home().string());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.standard_error, "");
+}
+
 // Last: the lock lasts for the rest of this process.
 TEST_F(CredentialModeTest, ZLockedKeyringEndsWithStatus1Silently) {
   store(Client::codex, "sk-codex-value");

@@ -1,8 +1,14 @@
 // Keychain items against a real gnome-keyring on a private bus.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+
+#include "desktop/credential_seams.hpp"
 #include "desktop/credentials.hpp"
 #include "desktop/desktop.hpp"
+#include "desktop/emit_credential.hpp"
 #include "support/child_process.hpp"
 #include "support/private_keyring.hpp"
 #include "support/temp_dir.hpp"
@@ -156,6 +162,56 @@ TEST_F(KeychainTest, SandboxVaultNeverReachesTheKeychain) {
   EXPECT_EQ(d->read_key(Client::claude).value(), std::nullopt);
   EXPECT_EQ(tool_lookup("codex"), "sk-real");
   EXPECT_EQ(tool_lookup("claude-transaction-backup"), std::nullopt);
+}
+
+#ifdef PLUMASET_TEST_SEAMS
+TEST_F(KeychainTest, ReadBackThatDiffersIsAnErrorOfItsOwn) {
+  support::TempDir tmp;
+  auto d = Desktop::installed(tmp.path(), tmp / "data", "/opt/helper");
+  ASSERT_TRUE(d.has_value());
+  desktop::credentials::seams::store_instead_next_time("sk-something-else");
+  const auto written = d->write_key(Client::codex, false, "sk-intended");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "系统凭据库写入后读回不一致");
+  EXPECT_EQ(stored(Client::codex, false), "sk-something-else");  // left as the keychain has it
+  ASSERT_TRUE(d->write_key(Client::codex, false, "sk-intended"));
+}
+#endif
+
+namespace {
+
+// Runs emit_credential with standard output going to a file; gives the
+// result and what was written.
+std::pair<Outcome, std::string> emit_captured(Client client) {
+  support::TempDir tmp;
+  const auto path = tmp / "stdout";
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, STDOUT_FILENO);
+  ::close(fd);
+  Outcome result = desktop::emit_credential(client);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  return {result, support::read_file(path)};
+}
+
+}  // namespace
+
+TEST_F(KeychainTest, CredentialOutputMessages) {
+  auto [none, none_out] = emit_captured(Client::codex);
+  EXPECT_EQ(none.error(), "未配置 Gateway API Key");
+  EXPECT_EQ(none_out, "");
+  for (const std::string& bad : {std::string(4097, 'k'), std::string("sk trailing "), std::string()}) {
+    ASSERT_TRUE(credentials::set_key(Client::codex, false, bad));
+    auto [refused, refused_out] = emit_captured(Client::codex);
+    EXPECT_EQ(refused.error(), "请输入有效的 Gateway API Key");
+    EXPECT_EQ(refused_out, "");
+  }
+  ASSERT_TRUE(credentials::set_key(Client::claude, false, "sk-claude"));
+  auto [printed, printed_out] = emit_captured(Client::claude);
+  EXPECT_TRUE(printed.has_value());
+  EXPECT_EQ(printed_out, "sk-claude\n");
 }
 
 // Last in this file: the lock lasts for the rest of the process.
