@@ -32,6 +32,7 @@ constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
 constexpr const char* kSessionInterface = "org.freedesktop.Secret.Session";
 constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
 constexpr const char* kAlgorithm = "dh-ietf1024-sha256-aes128-cbc-pkcs7";
+constexpr guint kPromptCheckMs = 250;
 
 struct VariantUnref {
   void operator()(GVariant* v) const { g_variant_unref(v); }
@@ -82,6 +83,8 @@ bool contains_path(GVariant* paths, const char* path) {
   return false;
 }
 
+gboolean keep_ticking(gpointer) { return G_SOURCE_CONTINUE; }
+
 // Runs an unlock prompt to its end: the keyring asks the user; a dismissed
 // prompt is a failure. Gives the prompt's result (`ao` of unlocked objects).
 VariantPtr run_prompt(GDBusConnection* bus, const char* prompt_path) {
@@ -112,7 +115,14 @@ VariantPtr run_prompt(GDBusConnection* bus, const char* prompt_path) {
   VariantPtr started =
       call(bus, prompt_path, kPromptInterface, "Prompt", g_variant_new("(s)", ""), nullptr, &error.error);
   if (started) {
-    while (!state.done) g_main_context_iteration(context, TRUE);
+    // The user may take their time; only a keyring that went away ends the
+    // wait early, so wake up now and then to notice a closed connection.
+    GSource* tick = g_timeout_source_new(kPromptCheckMs);
+    g_source_set_callback(tick, keep_ticking, nullptr, nullptr);
+    g_source_attach(tick, context);
+    while (!state.done && !g_dbus_connection_is_closed(bus)) g_main_context_iteration(context, TRUE);
+    g_source_destroy(tick);
+    g_source_unref(tick);
   }
   g_dbus_connection_signal_unsubscribe(bus, subscription);
   g_main_context_pop_thread_default(context);
