@@ -4,7 +4,7 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,25 +29,30 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 // Starts `argv` with exactly `env`; stdin from `stdin_fd` (or /dev/null),
-// stdout into `stdout_fd` (or /dev/null), stderr to /dev/null.
+// stdout into `stdout_fd` (or /dev/null), stderr to /dev/null. The child is
+// ended with this process, even when a test crashes.
 pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int stdin_fd, int stdout_fd) {
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  if (stdin_fd >= 0)
-    ::posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
-  else
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (stdout_fd >= 0)
-    ::posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-  else
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   auto a = pointers(argv);
   auto e = pointers(env);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, a.data(), e.data());
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) throw std::runtime_error("cannot open /dev/null");
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(null_fd);
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    ::dup2(stdin_fd >= 0 ? stdin_fd : null_fd, 0);
+    ::dup2(stdout_fd >= 0 ? stdout_fd : null_fd, 1);
+    ::dup2(null_fd, 2);
+    ::execve(a[0], a.data(), e.data());
+    ::_exit(127);
+  }
+  ::close(null_fd);
   return pid;
 }
 
