@@ -104,7 +104,12 @@ bool looks_like_xml(std::string_view bytes) {
 
 std::optional<Value> read_xml(std::string_view bytes) {
   if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
-  if (bytes.empty() || bytes.size() > kMaxFileBytes || !xml_shape_ok(bytes)) return std::nullopt;
+  // XML has no NUL character; libplist would cut text at one and then abort on
+  // the length mismatch.
+  if (bytes.empty() || bytes.size() > kMaxFileBytes || bytes.find('\0') != std::string_view::npos ||
+      !xml_shape_ok(bytes)) {
+    return std::nullopt;
+  }
   plist_t root = nullptr;
   plist_from_xml(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
   return convert_root(root);

@@ -1,6 +1,7 @@
 #include "util/plist_shape.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "util/plist_read.hpp"
@@ -59,30 +60,69 @@ class BinaryShape {
     return weight;
   }
 
-  std::uint64_t weigh_object(std::size_t index, std::size_t depth) {
+  // The position of an object's marker, or nothing when out of range.
+  std::optional<std::size_t> object_at(std::size_t index) const {
     const std::uint64_t offset = read_be(bytes_, table_ + index * offset_size_, offset_size_);
-    if (offset < kHeaderSize || offset >= end_of_objects_) return kTooMuch;
-    std::size_t at = static_cast<std::size_t>(offset);
+    if (offset < kHeaderSize || offset >= end_of_objects_) return std::nullopt;
+    return static_cast<std::size_t>(offset);
+  }
+
+  // The element count of the object whose marker is at `at - 1`; `at` moves
+  // past an extended count (0x?F, then an integer object: 0x1n and 2^n
+  // big-endian bytes).
+  std::optional<std::uint64_t> element_count(unsigned char marker, std::size_t& at) const {
+    if ((marker & 0x0F) != 0x0F) return marker & 0x0F;
+    if (at >= end_of_objects_) return std::nullopt;
+    const auto int_marker = static_cast<unsigned char>(bytes_[at++]);
+    if ((int_marker >> 4) != 0x1 || (int_marker & 0x0F) > 3) return std::nullopt;
+    const std::size_t width = std::size_t{1} << (int_marker & 0x0F);
+    if (end_of_objects_ - at < width) return std::nullopt;
+    const std::uint64_t count = read_be(bytes_, at, width);
+    at += width;
+    return count;
+  }
+
+  // A string object (ASCII or UTF-16) whose text has no NUL character.
+  // libplist cuts such a text short, and aborts when the text is a dictionary
+  // key, so a list holding one cannot be read faithfully.
+  bool text_ok(std::size_t at) const {
     const auto marker = static_cast<unsigned char>(bytes_[at++]);
     const unsigned kind = marker >> 4;
-    if (kind != 0xA && kind != 0xC && kind != 0xD) return 1;  // not a container: libplist checks it
-    std::uint64_t items = marker & 0x0F;
-    if (items == 0x0F) {
-      // The count follows as an integer object: 0x1n and 2^n big-endian bytes.
-      if (at >= end_of_objects_) return kTooMuch;
-      const auto int_marker = static_cast<unsigned char>(bytes_[at++]);
-      if ((int_marker >> 4) != 0x1 || (int_marker & 0x0F) > 3) return kTooMuch;
-      const std::size_t width = std::size_t{1} << (int_marker & 0x0F);
-      if (end_of_objects_ - at < width) return kTooMuch;
-      items = read_be(bytes_, at, width);
-      at += width;
+    if (kind != 0x5 && kind != 0x6) return false;
+    const auto length = element_count(marker, at);
+    if (!length || *length > bytes_.size()) return false;
+    const std::size_t unit = kind == 0x5 ? 1 : 2;
+    const std::size_t size = static_cast<std::size_t>(*length) * unit;
+    if (end_of_objects_ - at < size) return false;
+    for (std::size_t i = 0; i < size; i += unit) {
+      if (bytes_[at + i] == '\0' && (unit == 1 || bytes_[at + i + 1] == '\0')) return false;
     }
+    return true;
+  }
+
+  bool key_ok(std::size_t index) const {
+    const auto start = object_at(index);
+    return start && text_ok(*start);
+  }
+
+  std::uint64_t weigh_object(std::size_t index, std::size_t depth) {
+    const auto start = object_at(index);
+    if (!start) return kTooMuch;
+    std::size_t at = *start;
+    const auto marker = static_cast<unsigned char>(bytes_[at++]);
+    const unsigned kind = marker >> 4;
+    if (kind == 0x5 || kind == 0x6) return text_ok(*start) ? 1 : kTooMuch;
+    if (kind != 0xA && kind != 0xC && kind != 0xD) return 1;  // other scalars: libplist checks them
+    const auto count = element_count(marker, at);
+    if (!count) return kTooMuch;
+    const std::uint64_t items = *count;
     const std::uint64_t refs = kind == 0xD ? items * 2 : items;
     if (items > bytes_.size() || (end_of_objects_ - at) / ref_size_ < refs) return kTooMuch;
     std::uint64_t total = 1;
     for (std::uint64_t i = 0; i < refs; ++i) {
       const std::uint64_t child = read_be(bytes_, at + static_cast<std::size_t>(i) * ref_size_, ref_size_);
       if (child >= count_) return kTooMuch;
+      if (kind == 0xD && i < items && !key_ok(static_cast<std::size_t>(child))) return kTooMuch;
       total += weigh(static_cast<std::size_t>(child), depth + 1);
       if (total > kMaxValues) return kTooMuch;
     }

@@ -4,13 +4,15 @@
 // any tree, and it expands a binary object referenced from several places once
 // per reference; a small crafted file can therefore exhaust the stack or run for
 // ever. These checks bound depth and size from the bytes alone.
+#include <cstddef>
 #include <string_view>
 
 namespace util::plist {
 
 // A binary list whose trailer, offset table and container references are in
 // range, whose object graph has no cycle, nests at most kMaxDepth levels and
-// expands to at most kMaxValues values.
+// expands to at most kMaxValues values, whose dictionary keys are strings,
+// and whose strings hold no NUL character.
 bool binary_shape_ok(std::string_view bytes);
 
 // An XML list that opens at most kMaxXmlContainers arrays and dictionaries.

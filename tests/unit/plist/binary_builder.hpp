@@ -17,6 +17,13 @@ class BinaryBuilder {
     object += ascii;
     return add(object);
   }
+  std::size_t utf16(const std::u16string& units) {
+    std::string object;
+    object.push_back(static_cast<char>(0x60 | (units.size() < 15 ? units.size() : 15)));
+    if (units.size() >= 15) append_int(object, units.size());
+    for (char16_t unit : units) put(object, unit, 2);
+    return add(object);
+  }
   std::size_t array(const std::vector<std::size_t>& refs) { return add(container(0xA0, refs, {})); }
   std::size_t dict(const std::vector<std::size_t>& keys, const std::vector<std::size_t>& values) {
     return add(container(0xD0, keys, values));

@@ -65,6 +65,7 @@ TEST(PlistXml, RefusesBrokenMarkup) {
            xml_document("<dict><string>b</string></dict>"),
            std::string("<?xml version=\"1.0\"?><plist><dict>"),
            std::string("<plist>"),
+           xml_document(std::string("<dict><key>a\0b</key><string>c</string></dict>", 45)),
        }) {
     EXPECT_FALSE(util::plist::read(broken)) << broken;
   }
@@ -116,6 +117,38 @@ TEST(PlistBinary, RefusesTruncatedAndMalformedLists) {
   const auto key = out_of_range.string("k");
   const auto dict = out_of_range.dict({key}, {42});
   EXPECT_FALSE(util::plist::read_binary(out_of_range.build(dict)));
+}
+
+TEST(PlistBinary, TextsWithANulCharacterAreRefused) {
+  // libplist cuts such a text short, and aborts the process when it hands out
+  // such a key.
+  const std::string ascii_nul("com.openai.chat\0evil", 20);
+  const std::u16string wide_nul(u"a\0b", 3);
+  plist_test::BinaryBuilder ascii_key;
+  const auto a = ascii_key.dict({ascii_key.string(ascii_nul)}, {ascii_key.string("x")});
+  EXPECT_FALSE(util::plist::read_binary(ascii_key.build(a)));
+
+  plist_test::BinaryBuilder wide_key;
+  const auto b = wide_key.dict({wide_key.utf16(wide_nul)}, {wide_key.string("x")});
+  EXPECT_FALSE(util::plist::read_binary(wide_key.build(b)));
+
+  plist_test::BinaryBuilder value;
+  const auto c = value.dict({value.string("CFBundleIdentifier")}, {value.string(ascii_nul)});
+  EXPECT_FALSE(util::plist::read_binary(value.build(c)));
+
+  plist_test::BinaryBuilder wide_value;
+  const auto d = wide_value.array({wide_value.utf16(wide_nul)});
+  EXPECT_FALSE(util::plist::read_binary(wide_value.build(d)));
+
+  plist_test::BinaryBuilder not_text;
+  const auto e = not_text.dict({not_text.array({})}, {not_text.string("x")});
+  EXPECT_FALSE(util::plist::read_binary(not_text.build(e)));
+
+  plist_test::BinaryBuilder fine;
+  const auto f = fine.dict({fine.utf16(u"Identifier\u4E2D")}, {fine.utf16(u"\u00E9t\u00E9")});
+  const auto read = util::plist::read_binary(fine.build(f));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read->string_at("Identifier中"), "été");
 }
 
 TEST(PlistBinary, SharedObjectsCannotExplode) {
