@@ -1,3 +1,41 @@
+// Credential mode: the program as the credential helper a configured client
+// runs. One pass from the command line to the exit status: no window, no
+// Desktop, no lock, so it works while a window instance is running. The only
+// output is the key line; nothing ever goes to standard error.
 #include "credential_mode.hpp"
 
-int run_credential_mode(int, char**) { return 1; }
+#include <glib.h>
+
+#include <csignal>
+#include <cstring>
+#include <optional>
+
+#include "desktop/client.hpp"
+#include "desktop/emit_credential.hpp"
+#include "platform/installed_location.hpp"
+
+namespace {
+
+constexpr int kKeyPrinted = 0;
+constexpr int kNoKey = 1;
+constexpr int kRefused = 2;
+
+// Library diagnostics (D-Bus, keyring) would land on the client's standard
+// error; credential mode stays silent.
+GLogWriterOutput drop_log(GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; }
+
+}  // namespace
+
+int run_credential_mode(int argc, char** argv) {
+  // argv[1] is "--credential"; exactly one more argument names the client.
+  if (argc != 3) return kRefused;
+  // An exact byte match also refuses anything that is not valid UTF-8.
+  const std::optional<desktop::Client> client = desktop::Client::from_name(argv[2]);
+  if (!client) return kRefused;
+  if (!platform::bundled_executable()) return kRefused;
+
+  g_log_set_writer_func(drop_log, nullptr, nullptr);
+  // A reader that went away makes the write fail (status 1) instead of killing us.
+  std::signal(SIGPIPE, SIG_IGN);
+  return desktop::emit_credential(*client) ? kKeyPrinted : kNoKey;
+}

@@ -13,16 +13,16 @@ using Outcome = std::expected<void, std::string>;
 inline std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
 // TRY(expr): yields the value of a Result, or returns its message from the enclosing function.
-#define TRY(expr)                                                                   \
-  ({                                                                                \
-    auto&& try_result_ = (expr);                                                    \
-    if (!try_result_) return std::unexpected(std::move(try_result_).error());       \
-    std::move(try_result_).value();                                                 \
+#define TRY(expr)                                                             \
+  __extension__({                                                             \
+    auto&& try_result_ = (expr);                                              \
+    if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
+    std::move(try_result_).value();                                           \
   })
 
 // TRYV(expr): the same for a Result<void>.
-#define TRYV(expr)                                                                  \
-  do {                                                                              \
-    auto&& try_result_ = (expr);                                                    \
-    if (!try_result_) return std::unexpected(std::move(try_result_).error());       \
+#define TRYV(expr)                                                            \
+  do {                                                                        \
+    auto&& try_result_ = (expr);                                              \
+    if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
   } while (0)

@@ -1,0 +1,141 @@
+// Keychain items on the Secret Service through libsecret's synchronous API.
+// Every failure of the keyring (no service on the bus, a locked collection
+// that stays locked, a refused prompt) is an error of its own; only an item
+// that does not exist reads as "no key".
+#include "desktop/credentials.hpp"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+namespace desktop::credentials {
+
+namespace {
+
+// Items carry the two string attributes and nothing that ties them to this
+// schema's name, so that items stored by `secret-tool store` with the same
+// attributes are found, and ours are found by `secret-tool lookup`.
+const SecretSchema* schema() {
+  static const SecretSchema kSchema = {"com.plumaset.gateway-desktop",
+                                       SECRET_SCHEMA_DONT_MATCH_NAME,
+                                       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
+  return &kSchema;
+}
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct HashTableUnref {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+struct ValueUnref {
+  void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+struct ItemListFree {
+  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+
+using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
+using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
+using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+using ItemList = std::unique_ptr<GList, ItemListFree>;
+
+// Owns a GError filled in through `out()`.
+class ErrorSlot {
+ public:
+  GError** out() { return &error_; }
+  explicit operator bool() const { return error_ != nullptr; }
+  ~ErrorSlot() {
+    if (error_) g_error_free(error_);
+  }
+
+ private:
+  GError* error_ = nullptr;
+};
+
+ServicePtr connect(ErrorSlot& error) {
+  return ServicePtr(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
+}
+
+AttributesPtr attributes_of(const Entry& address) {
+  return AttributesPtr(secret_attributes_build(schema(), "service", address.service.c_str(), "account",
+                                               address.account.c_str(), nullptr));
+}
+
+}  // namespace
+
+Result<Entry> entry(Client client, bool backup) {
+  std::string account(client.as_str());
+  if (backup) account += "-transaction-backup";
+  return Entry{std::string(kService), std::move(account)};
+}
+
+Result<std::optional<std::string>> read_key(Client client, bool backup) {
+  const Entry address = TRY(entry(client, backup));
+  ErrorSlot error;
+  ServicePtr service = connect(error);
+  if (!service || error) return fail(std::string(kReadFailedMessage));
+  AttributesPtr attributes = attributes_of(address);
+  if (!attributes) return fail(std::string(kAccessFailedMessage));
+
+  // Unlocks a locked item when the keyring allows it; one that stays locked
+  // is checked below.
+  auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+  ItemList items(
+      secret_service_search_sync(service.get(), schema(), attributes.get(), flags, nullptr, error.out()));
+  if (error) return fail(std::string(kReadFailedMessage));
+  if (!items) return std::optional<std::string>();
+
+  auto* item = static_cast<SecretItem*>(items->data);
+  if (secret_item_get_locked(item)) return fail(std::string(kReadFailedMessage));
+  ValuePtr value(secret_item_get_secret(item));
+  if (!value) return fail(std::string(kReadFailedMessage));
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  return std::optional<std::string>(std::string(bytes, length));
+}
+
+Outcome set_key(Client client, bool backup, const std::optional<std::string>& value) {
+  const Entry address = TRY(entry(client, backup));
+  ErrorSlot error;
+  ServicePtr service = connect(error);
+  if (!service || error) return fail(std::string(kUpdateFailedMessage));
+  AttributesPtr attributes = attributes_of(address);
+  if (!attributes) return fail(std::string(kAccessFailedMessage));
+
+  if (!value) {
+    // Every matching item is deleted; one that stays locked is a failure
+    // rather than a silent "nothing to delete".
+    auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+    ItemList items(
+        secret_service_search_sync(service.get(), schema(), attributes.get(), flags, nullptr, error.out()));
+    if (error) return fail(std::string(kUpdateFailedMessage));
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+      auto* item = static_cast<SecretItem*>(node->data);
+      if (secret_item_get_locked(item)) return fail(std::string(kUpdateFailedMessage));
+      if (!secret_item_delete_sync(item, nullptr, error.out()) || error)
+        return fail(std::string(kUpdateFailedMessage));
+    }
+    return {};
+  }
+
+  ValuePtr secret(secret_value_new(value->data(), static_cast<gssize>(value->size()), "text/plain"));
+  const std::string label = "Plumaset Gateway (" + address.account + ")";
+  const gboolean stored =
+      secret_service_store_sync(service.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                label.c_str(), secret.get(), nullptr, error.out());
+  if (!stored || error) return fail(std::string(kUpdateFailedMessage));
+  return {};
+}
+
+}  // namespace desktop::credentials

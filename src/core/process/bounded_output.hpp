@@ -1,0 +1,64 @@
+#pragma once
+// The bounded runner: every system tool the program starts runs through
+// `bounded_output`. The tool gets no input (/dev/null), writes into two
+// already-unlinked temporary files (never pipes, so much output can never
+// block it), and is polled every 100 ms; when the time limit passes it is
+// killed and reaped. Only the first 65,536 bytes of each capture are read
+// back. The caller blocks for at most the limit plus one polling interval and
+// the time to kill and reap, so callers run it on worker threads.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace process_output {
+
+inline constexpr std::size_t kCaptureLimit = 65536;
+inline constexpr std::chrono::milliseconds kPollInterval{100};
+
+// A fully prepared command. `program` is run as given (no PATH search); the
+// child inherits this process's environment with `environment` set on top
+// (for example LC_ALL=C).
+struct Command {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+
+// How the process ended: an exit code, or the signal that ended it.
+struct ExitStatus {
+  std::optional<int> code;
+  std::optional<int> signal;
+
+  bool success() const { return code == 0; }
+};
+
+// A finished run. Callers decide whether the status counts as success.
+struct Output {
+  std::string standard_output;  // at most kCaptureLimit bytes
+  std::string standard_error;   // at most kCaptureLimit bytes
+  ExitStatus status;
+};
+
+// A system I/O error: its kind in words ("entity not found", "timed out" …)
+// and a message. Callers show their own message instead.
+struct RunError {
+  std::string kind;
+  std::string message;
+};
+
+inline constexpr const char* kTimedOutKind = "timed out";
+inline constexpr const char* kDeadlineMessage = "system command deadline";
+
+std::expected<Output, RunError> bounded_output(const Command& command, std::chrono::milliseconds time_limit);
+
+namespace bounded_output_detail {
+// The first kCaptureLimit bytes of a capture file, read from its start.
+std::expected<std::string, RunError> read_capture(int fd);
+}  // namespace bounded_output_detail
+
+}  // namespace process_output

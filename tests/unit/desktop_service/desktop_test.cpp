@@ -1,0 +1,115 @@
+#include "desktop/desktop.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "support/temp_dir.hpp"
+
+using desktop::Client;
+using desktop::Desktop;
+namespace fs = std::filesystem;
+
+TEST(DesktopTest, InstalledCreatesDataDirWithParents) {
+  support::TempDir tmp;
+  const fs::path data = tmp / "a" / "b" / "com.plumaset.gateway-desktop";
+  auto d = Desktop::installed(tmp / "home", data, "/opt/helper");
+  ASSERT_TRUE(d.has_value()) << d.error();
+  EXPECT_TRUE(fs::is_directory(data));
+  EXPECT_FALSE(d->is_sandbox());
+  EXPECT_EQ(d->data_dir(), data);
+  EXPECT_EQ(d->codex_dir(), tmp / "home" / ".codex");
+  EXPECT_EQ(d->home_dir(), tmp / "home");
+  EXPECT_EQ(d->helper_path(), "/opt/helper");
+  EXPECT_FALSE(fs::exists(tmp / "home"));  // the home folder is not created
+}
+
+TEST(DesktopTest, InstalledAcceptsExistingDataDirUnchanged) {
+  support::TempDir tmp;
+  const fs::path data = tmp / "data";
+  fs::create_directory(data);
+  ::chmod(data.c_str(), 0750);
+  support::write_file(data / "codex-lifecycle.json", "{}");
+  auto d = Desktop::installed(tmp.path(), data, "/x");
+  ASSERT_TRUE(d.has_value());
+  struct stat info {};
+  ASSERT_EQ(::stat(data.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0750u);
+  EXPECT_EQ(support::read_file(data / "codex-lifecycle.json"), "{}");
+  EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1);
+}
+
+TEST(DesktopTest, InstalledFailsBelowARegularFile) {
+  support::TempDir tmp;
+  support::write_file(tmp / "file", "x");
+  for (const fs::path& data : {tmp / "file" / "data", tmp / "file"}) {
+    auto d = Desktop::installed(tmp.path(), data, "/x");
+    ASSERT_FALSE(d.has_value());
+    EXPECT_EQ(d.error(), "无法创建应用数据目录");
+  }
+}
+
+TEST(DesktopTest, SandboxDirectoriesAreDistinctAndRemoved) {
+  fs::path first_dir;
+  fs::path second_dir;
+  {
+    auto first = Desktop::sandbox();
+    auto second = Desktop::sandbox();
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    first_dir = first->data_dir();
+    second_dir = second->data_dir();
+    EXPECT_NE(first_dir, second_dir);
+    const std::regex name("plumaset-desktop-test-[A-Za-z0-9]{6}");
+    for (const auto& dir : {first_dir, second_dir}) {
+      EXPECT_TRUE(std::regex_match(dir.filename().string(), name)) << dir;
+      EXPECT_EQ(dir.parent_path(), fs::temp_directory_path());
+      EXPECT_TRUE(fs::is_directory(dir));
+    }
+    EXPECT_TRUE(first->is_sandbox());
+    EXPECT_EQ(first->home_dir(), std::nullopt);
+    EXPECT_EQ(first->codex_dir(), first_dir / "codex");
+    EXPECT_EQ(first->helper_path(), first_dir / "credential-helper");
+    EXPECT_FALSE(fs::exists(first->helper_path()));
+    support::write_file(first_dir / "inside", "x");
+    fs::create_directory(first_dir / "codex");
+    support::write_file(first_dir / "codex" / "config.toml", "x");
+  }
+  EXPECT_FALSE(fs::exists(first_dir));
+  EXPECT_FALSE(fs::exists(second_dir));
+}
+
+TEST(DesktopTest, MovingKeepsTheSandboxUntilTheLastOwnerGoes) {
+  fs::path dir;
+  {
+    auto made = Desktop::sandbox();
+    ASSERT_TRUE(made.has_value());
+    dir = made->data_dir();
+    Desktop moved = std::move(*made);
+    { auto temporary = std::move(made); }  // destroying the moved-from object removes nothing
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_EQ(moved.data_dir(), dir);
+
+    auto other = Desktop::sandbox();
+    ASSERT_TRUE(other.has_value());
+    const fs::path other_dir = other->data_dir();
+    *other = std::move(moved);  // the overwritten sandbox goes at once
+    EXPECT_FALSE(fs::exists(other_dir));
+    EXPECT_TRUE(fs::is_directory(dir));
+  }
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST(DesktopTest, SandboxVaultKeepsClientsAndSlotsApart) {
+  auto d = Desktop::sandbox();
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->read_key(Client::codex).value(), std::optional<std::string>());
+  ASSERT_TRUE(d->write_key(Client::codex, false, "key-codex-1"));
+  EXPECT_EQ(d->read_key(Client::codex).value(), std::optional<std::string>("key-codex-1"));
+  EXPECT_EQ(d->read_key(Client::claude).value(), std::optional<std::string>());
+  ASSERT_TRUE(d->write_key(Client::codex, true, "backup"));
+  EXPECT_EQ(d->read_key(Client::codex).value(), std::optional<std::string>("key-codex-1"));
+  ASSERT_TRUE(d->write_key(Client::codex, false, std::nullopt));
+  EXPECT_EQ(d->read_key(Client::codex).value(), std::optional<std::string>());
+  ASSERT_TRUE(d->write_key(Client::claude, false, std::nullopt));  // clearing an empty slot
+}
