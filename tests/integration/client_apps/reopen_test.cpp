@@ -55,6 +55,18 @@ function run(argv) {
 }
 )";
 
+// The standard limits, shortened to 2 s for a fake that hangs (long enough for
+// the fake to record its call on a busy machine).
+platform::RestartLimits limits_for(const char* behaviour) {
+  platform::RestartLimits limits;
+  const std::string_view name = behaviour == nullptr ? "" : behaviour;
+  const std::chrono::milliseconds short_limit(2000);
+  if (name == "hang-quit") limits.quit = short_limit;
+  if (name == "hang-open") limits.open = short_limit;
+  if (name == "hang-wait") limits.wait = short_limit;
+  return limits;
+}
+
 constexpr std::string_view kClaudeId = "com.anthropic.claudefordesktop";
 
 class Reopen : public ::testing::Test {
@@ -147,10 +159,10 @@ TEST_F(Reopen, QuitStepFailuresOpenNothing) {
       {"a client that will not quit", {{42, canonical_}}, "refuse-quit"},
       {"osascript hangs past its limit", {{42, canonical_}}, "hang-quit"},
   };
-  apps_.limits.quit = std::chrono::milliseconds(300);
   for (const auto& c : cases) {
     support::FakeSystemTools fakes;
     apps_.tools = platform::SystemTools(fakes.folder());
+    apps_.limits = limits_for(c.behaviour);
     fakes.set_running(c.running);
     if (c.behaviour != nullptr) fakes.turn_on(c.behaviour);
     const auto outcome = platform::reopen(apps_, Client::claude);
@@ -162,10 +174,10 @@ TEST_F(Reopen, QuitStepFailuresOpenNothing) {
 }
 
 TEST_F(Reopen, OpenStepFailures) {
-  apps_.limits.open = std::chrono::milliseconds(300);
   for (const char* behaviour : {"open-fails", "hang-open"}) {
     support::FakeSystemTools fakes;
     apps_.tools = platform::SystemTools(fakes.folder());
+    apps_.limits = limits_for(behaviour);
     fakes.set_running({{42, canonical_}});
     fakes.turn_on(behaviour);
     const auto outcome = platform::reopen(apps_, Client::claude);
@@ -176,10 +188,10 @@ TEST_F(Reopen, OpenStepFailures) {
 }
 
 TEST_F(Reopen, WaitStepFailures) {
-  apps_.limits.wait = std::chrono::milliseconds(300);
   for (const char* behaviour : {"no-new-process", "hang-wait"}) {
     support::FakeSystemTools fakes;
     apps_.tools = platform::SystemTools(fakes.folder());
+    apps_.limits = limits_for(behaviour);
     fakes.set_running({{42, canonical_}});
     fakes.turn_on(behaviour);
     const auto outcome = platform::reopen(apps_, Client::claude);

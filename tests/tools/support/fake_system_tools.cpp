@@ -1,7 +1,5 @@
 #include "support/fake_system_tools.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -9,13 +7,13 @@
 namespace support {
 namespace {
 
+// The scripts beside this support library in the source tree (the build
+// compiles this file by its absolute path); PLUMASET_SOURCE_DIR wins when set.
 std::filesystem::path fakes_source() {
-  const char* source = std::getenv("PLUMASET_SOURCE_DIR");
-  if (source == nullptr) {
-    ADD_FAILURE() << "PLUMASET_SOURCE_DIR is not set";
-    return {};
+  if (const char* source = std::getenv("PLUMASET_SOURCE_DIR"); source != nullptr && *source != '\0') {
+    return std::filesystem::path(source) / "tests" / "tools" / "fake_system_tools";
   }
-  return std::filesystem::path(source) / "tests" / "tools" / "fake_system_tools";
+  return std::filesystem::path(__FILE__).parent_path().parent_path() / "fake_system_tools";
 }
 
 }  // namespace
