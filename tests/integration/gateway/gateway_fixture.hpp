@@ -22,8 +22,9 @@ class GatewayTest : public testing::Test {
     endpoint.limits = {.probe = 3s, .inference = 3s, .catalog = 3s};
   }
 
-  // Limits for the tests in which the gateway stalls.
-  void use_short_limits() { endpoint.limits = {.probe = 300ms, .inference = 300ms, .catalog = 300ms}; }
+  // Limits for the tests in which the gateway stalls: still room for the handshake and the head
+  // on a loaded machine, so only the stall runs into them.
+  void use_short_limits() { endpoint.limits = {.probe = 1s, .inference = 1s, .catalog = 1s}; }
 
   // A JSON body of exactly `size` bytes: `json` with spaces after it.
   static std::string padded(std::string json, std::size_t size) {

@@ -101,7 +101,7 @@ TEST_F(Inference, StallsEndWithinTheTimeLimit) {
   use_short_limits();
   gw.on("POST", "/v1/messages", Reply{.body = kClaudeReply, .head_delay = Reply::kForever});
   EXPECT_EQ(run(true), "Gateway 推理测试超时或连接失败");
-  gw.on("POST", "/v1/messages", Reply{.body = kClaudeReply, .pause_at = 3, .pause = Reply::kForever});
+  gw.on("POST", "/v1/messages", Reply{.body = kClaudeReply, .pauses = {{3, Reply::kForever}}});
   EXPECT_EQ(run(true), "无法读取 Gateway 推理响应");
 }
 
@@ -162,7 +162,7 @@ TEST_F(Catalog, StallsUntrustedServerAndProxyVariables) {
   use_short_limits();
   gw.on("GET", "/v1/codex-models", Reply{.body = good, .head_delay = Reply::kForever});
   EXPECT_FALSE(ask());
-  gw.on("GET", "/v1/codex-models", Reply{.body = good, .pause_at = 4, .pause = Reply::kForever});
+  gw.on("GET", "/v1/codex-models", Reply{.body = good, .pauses = {{4, Reply::kForever}}});
   EXPECT_FALSE(ask());
 
   endpoint.limits.catalog = 3s;

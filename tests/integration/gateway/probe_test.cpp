@@ -106,8 +106,7 @@ TEST_F(Probe, StatusesOtherThanOk) {
   };
   for (const Case& c : cases) {
     // The body of a failed status is never read: a stalled one must not matter.
-    gw.on("GET", "/v1/models",
-          Reply{.status = c.status, .filler = 4096, .pause_at = 10, .pause = Reply::kForever});
+    gw.on("GET", "/v1/models", Reply{.status = c.status, .filler = 4096, .pauses = {{10, Reply::kForever}}});
     EXPECT_EQ(probe(false, nullopt), c.expected) << c.status;
   }
 }
@@ -175,7 +174,7 @@ TEST_F(Probe, StallsAndBrokenBodiesEndWithinTheTimeLimit) {
   gw.on("GET", "/v1/models", Reply{.body = list({"plumaset/auto"}), .head_delay = Reply::kForever});
   EXPECT_EQ(probe(false, nullopt), KeyCheck("unknown", "error", nullopt, kCannotConnect));
 
-  gw.on("GET", "/v1/models", Reply{.body = list({"plumaset/auto"}), .pause_at = 5, .pause = Reply::kForever});
+  gw.on("GET", "/v1/models", Reply{.body = list({"plumaset/auto"}), .pauses = {{5, Reply::kForever}}});
   EXPECT_EQ(probe(false, nullopt), KeyCheck("unknown", "error", nullopt, kCannotRead));
 
   gw.on("GET", "/v1/models", Reply{.body = list({"plumaset/auto"}), .cut_at = 12});

@@ -158,7 +158,7 @@ TEST_F(HttpClient, StreamsAHugeBodyInBoundedPiecesAndStopsEarly) {
 TEST_F(HttpClient, StreamedBodyArrivesWholeAndInOrder) {
   std::string body;
   for (int i = 0; i < 200'000; ++i) body += static_cast<char>('a' + i % 26);
-  gw.on("GET", "/file", Reply{.body = body, .pause_at = 70'000, .pause = 200ms});
+  gw.on("GET", "/file", Reply{.body = body, .pauses = {{70'000, 200ms}}});
   auto response = get("/file", settings());
   ASSERT_TRUE(response.has_value());
   std::string got;
@@ -197,7 +197,7 @@ TEST_F(HttpClient, StalledHeadAndStalledBodyEndWithinTheirTimeLimits) {
   ASSERT_FALSE(head.has_value());
   EXPECT_EQ(head.error().kind, net::Failure::timed_out);
 
-  gw.on("GET", "/stall", Reply{.filler = 10'000, .pause_at = 1000, .pause = Reply::kForever});
+  gw.on("GET", "/stall", Reply{.filler = 10'000, .pauses = {{1000, Reply::kForever}}});
   auto body = get("/stall", settings(10s, 300ms));
   ASSERT_TRUE(body.has_value());
   auto read = body->read_all(1 << 20);
@@ -206,17 +206,17 @@ TEST_F(HttpClient, StalledHeadAndStalledBodyEndWithinTheirTimeLimits) {
 }
 
 TEST_F(HttpClient, EachReadHasItsOwnTimeLimit) {
-  // Three pauses, each shorter than the read limit but longer together: the body still arrives.
-  gw.on("GET", "/slow", Reply{.filler = 3000, .pause_at = 1000, .pause = 400ms});
-  auto response = get("/slow", settings(10s, 700ms));
+  // Three pauses, each well within the read limit but longer than it together: the body arrives.
+  gw.on("GET", "/slow", Reply{.filler = 4000, .pauses = {{1000, 500ms}, {2000, 500ms}, {3000, 500ms}}});
+  auto response = get("/slow", settings(10s, 1200ms));
   ASSERT_TRUE(response.has_value());
-  EXPECT_EQ(response->read_all(10'000).value_or("").size(), 3000u);
+  EXPECT_EQ(response->read_all(10'000).value_or("").size(), 4000u);
 }
 
 TEST_F(HttpClient, TotalTimeLimitBoundsTheWholeExchange) {
-  gw.on("GET", "/drip", Reply{.filler = 2000, .pause_at = 1000, .pause = Reply::kForever});
+  gw.on("GET", "/drip", Reply{.filler = 2000, .pauses = {{1000, Reply::kForever}}});
   auto s = settings(10s, 10s);
-  s.total_timeout = 400ms;
+  s.total_timeout = 1500ms;
   auto response = get("/drip", s);
   ASSERT_TRUE(response.has_value());
   auto read = response->read_all(10'000);

@@ -295,17 +295,15 @@ void FakeGateway::serve(int fd) {
         if (!write_all(ssl, head)) return false;
 
         std::uint64_t sent = 0;
-        bool pause_pending = reply.pause.count() > 0;
+        std::size_t next_pause = 0;
         const std::uint64_t end = reply.cut_at ? std::min(*reply.cut_at, total) : total;
         std::string piece;
         for (;;) {
-          if (pause_pending && sent == reply.pause_at) {
-            pause_pending = false;
-            if (!wait(reply.pause)) return false;
-          }
+          while (next_pause < reply.pauses.size() && reply.pauses[next_pause].at <= sent)
+            if (!wait(reply.pauses[next_pause++].length)) return false;
           if (sent >= end) break;
           std::uint64_t limit = end;
-          if (pause_pending && reply.pause_at > sent) limit = std::min(limit, reply.pause_at);
+          if (next_pause < reply.pauses.size()) limit = std::min(limit, reply.pauses[next_pause].at);
           const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(limit - sent, kSendPiece));
           piece.clear();
           if (sent < reply.body.size()) piece = reply.body.substr(static_cast<std::size_t>(sent), n);

@@ -16,7 +16,7 @@
 //   EXPECT_EQ(gw.requests().at(0).header("Authorization"), "Bearer ...");
 //
 // A reply can misbehave on purpose: wait before its head (`head_delay`), pause in the middle of
-// its body (`pause_at`, `pause`), drop the connection part-way (`cut_at`), send a large generated
+// its body (`pauses`), drop the connection part-way (`cut_at`), send a large generated
 // body (`filler`), or use another framing. A request nothing is scripted for gets 404. Every
 // wait ends at once when the gateway is destroyed, so a stalled reply never outlives its test.
 #include <chrono>
@@ -61,9 +61,13 @@ struct Reply {
   Framing framing = Framing::content_length;
 
   std::chrono::milliseconds head_delay{0};  // wait before the status line
-  std::uint64_t pause_at = 0;               // after this many body bytes ...
-  std::chrono::milliseconds pause{0};       // ... wait this long
-  std::optional<std::uint64_t> cut_at{};    // drop the connection after this many body bytes
+  // After `at` body bytes, wait `length`; in order of `at`.
+  struct Pause {
+    std::uint64_t at = 0;
+    std::chrono::milliseconds length{0};
+  };
+  std::vector<Pause> pauses{};
+  std::optional<std::uint64_t> cut_at{};  // drop the connection after this many body bytes
 
   // Long enough to outlast any client time limit in a test: a stall.
   static constexpr std::chrono::milliseconds kForever{std::chrono::hours(1)};
