@@ -23,6 +23,6 @@ add_executable(plumaset-test-close-window ${CMAKE_CURRENT_LIST_DIR}/close_window
 target_link_libraries(plumaset-test-close-window PRIVATE PkgConfig::X11)
 
 add_test(NAME shell_smoke
-  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/smoke.sh $<TARGET_FILE:plumaset-gateway-desktop>
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/smoke.sh $<TARGET_FILE:plumaset-gateway-desktop-exe>
           $<TARGET_FILE:plumaset-test-close-window>)
 set_tests_properties(shell_smoke PROPERTIES LABELS gui RESOURCE_LOCK plumaset_display TIMEOUT 180)

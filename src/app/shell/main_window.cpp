@@ -88,8 +88,7 @@ MainWindow* MainWindow::create(GtkApplication* app, WebKitWebContext* context,
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
   }
-  g_signal_connect(widget, "realize", G_CALLBACK(on_realize),
-                   const_cast<builtin_config::WindowConfig*>(&config));
+  g_signal_connect(widget, "realize", G_CALLBACK(on_realize), self);
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), self);
 
   WindowOperations operations{
