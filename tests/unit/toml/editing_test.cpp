@@ -155,7 +155,10 @@ TEST(TomlEditing, CopiesAreIndependent) {
 
 TEST(TomlEditing, LargeTablesFindTheirKeys) {
   std::string text;
-  for (int i = 0; i < 500; ++i) text += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  for (int i = 0; i < 500; ++i) {
+    std::string number = std::to_string(i);
+    text.append("k").append(number).append(" = ").append(number).append("\n");
+  }
   toml::Document document = parsed(text);
   toml::Table& root = document.root();
   EXPECT_EQ(root.count(), 500u);

@@ -26,7 +26,8 @@ struct Printer::Section {
 namespace {
 
 bool has_value_leaf(const Table& table) {
-  for (const Entry& entry : table.entries()) {
+  for (const Box<Entry>& boxed : table.entries()) {
+    const Entry& entry = *boxed;
     if (entry.item.is_value()) return true;
     const Table* child = entry.item.as_table();
     if (child && child->kind() == Table::Kind::dotted && has_value_leaf(*child)) return true;
@@ -47,7 +48,8 @@ bool by_order(const auto& a, const auto& b) { return a.entry->line.order < b.ent
 
 void Printer::collect_leaves(const Table& table, bool in_inline, std::vector<const std::string*>& path,
                              std::vector<Leaf>& leaves) {
-  for (const Entry& entry : table.entries()) {
+  for (const Box<Entry>& boxed : table.entries()) {
+    const Entry& entry = *boxed;
     const Table* dotted = nullptr;
     if (const Value* value = entry.item.as_value()) {
       const Table* inner = value->as_inline_table();
@@ -78,7 +80,7 @@ void Printer::collect_leaves(const Table& table, bool in_inline, std::vector<con
 }
 
 void Printer::add_section(const Table& table, const std::vector<const std::string*>& path, bool array_element,
-                          std::int64_t& last_position, std::vector<Section>& sections) {
+                          std::int64_t& last_position, Sections& sections) {
   Section section{&table, {}, array_element, last_position, sections.size()};
   if (table.position_ >= 0) {
     section.position = table.position_;
@@ -89,8 +91,9 @@ void Printer::add_section(const Table& table, const std::vector<const std::strin
 }
 
 void Printer::collect_sections(const Table& table, std::vector<const std::string*>& path,
-                               std::int64_t& last_position, std::vector<Section>& sections) {
-  for (const Entry& entry : table.entries()) {
+                               std::int64_t& last_position, Sections& sections) {
+  for (const Box<Entry>& boxed : table.entries()) {
+    const Entry& entry = *boxed;
     if (const Table* child = entry.item.as_table()) {
       path.push_back(&entry.key);
       if (child->kind() == Table::Kind::header ||
@@ -119,7 +122,7 @@ void Printer::document(const Document& document) {
 
 void Printer::table(const Table& root) {
   body(root);
-  std::vector<Section> sections;
+  Sections sections;
   std::vector<const std::string*> path;
   std::int64_t last_position = 0;
   collect_sections(root, path, last_position, sections);
