@@ -2,11 +2,11 @@
 // document, against toml++ parsing the same text into its (lossy) tree.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <toml++/toml.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <toml++/toml.h>
 
 #include "configuration/toml/document.hpp"
 
@@ -33,8 +33,8 @@ std::string codex_like_config(std::size_t size) {
             "\", \"--port\", \"" + std::to_string(8000 + i) + "\"]\n" + "env = { TOKEN = \"token-" + n +
             "\", LEVEL = " + n + ", DEBUG = false }\nstartup_timeout_sec = 12.5\n" +
             "\n[projects.\"/home/dev/src/project-" + n + "\"]\ntrust_level = \"trusted\"\n" +
-            "\n[[hooks.on_finish]]\nprogram = \"/usr/local/bin/notify\"\nargs = [\n  \"--title\",\n  \"run " + n +
-            "\", # shown\n]\nwhen = 2025-01-0" + std::to_string(1 + i % 9) + "T10:00:00Z\n";
+            "\n[[hooks.on_finish]]\nprogram = \"/usr/local/bin/notify\"\nargs = [\n  \"--title\",\n  \"run " +
+            n + "\", # shown\n]\nwhen = 2025-01-0" + std::to_string(1 + i % 9) + "T10:00:00Z\n";
   }
   return text;
 }

@@ -181,3 +181,25 @@ TEST(TomlEditing, NewStringsAreEscaped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TomlEditing, NewTablesStayWithTheirArrayElement) {
+  // `b` comes first in the tree but last in the file; a table added to the
+  // first element must still be printed before the second element's header.
+  toml::Document document = parsed("[[arr]]\nn = 1\n[[arr]]\nn = 2\n[b]\n");
+  toml::Document moved = parsed("[b.x]\n[[arr]]\nn = 1\n[[arr]]\nn = 2\n[b]\n");
+  for (toml::Document* doc : {&document, &moved}) {
+    toml::Table added(toml::Table::Kind::header);
+    added.insert("k", toml::Value::integer(7));
+    (*doc->root().get_mut("arr")->as_array_of_tables())[0].insert("sub", added);
+    auto again = toml::Document::parse(printed(*doc));
+    ASSERT_TRUE(again);
+    const toml::ArrayOfTables& arr = *again->root().get("arr")->as_array_of_tables();
+    EXPECT_TRUE(arr[0].contains("sub")) << doc->print();
+    EXPECT_FALSE(arr[1].contains("sub")) << doc->print();
+  }
+  EXPECT_EQ(document.print(), "[[arr]]\nn = 1\n\n[arr.sub]\nk = 7\n[[arr]]\nn = 2\n[b]\n");
+}
+
+}  // namespace

@@ -161,7 +161,8 @@ void KeyIndex::place(std::uint32_t position, std::size_t hash) {
   ++used_;
 }
 
-std::optional<std::size_t> KeyIndex::find(std::string_view key, const std::vector<Box<Entry>>& entries) const {
+std::optional<std::size_t> KeyIndex::find(std::string_view key,
+                                          const std::vector<Box<Entry>>& entries) const {
   std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = std::hash<std::string_view>{}(key)&mask; slots_[slot] != 0;
        slot = (slot + 1) & mask) {

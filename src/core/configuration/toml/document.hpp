@@ -13,7 +13,12 @@
 // value keeps its place; a new key is appended to its table (a new root key
 // before the first header), a new standard table is printed after the last
 // table that precedes it, with a blank line before its header. Anything new is
-// printed in the default form: `key = "value"`, arrays on one line with ", ".
+// printed in the default form: `key = "value"`, arrays on one line with ", ",
+// new lines ending like the document's first line.
+//
+// A document is a plain value: copy it to try a change that may be refused.
+// It is not safe for concurrent use, not even for lookups (large tables build
+// their key index on first use).
 #include <cstdint>
 #include <expected>
 #include <optional>

@@ -35,10 +35,10 @@ class Printer {
   // A deque: built from small blocks that the allocator has at hand, where one
   // growing array would touch fresh pages for every large document.
   using Sections = std::deque<Section>;
-  static void collect_sections(const Table& table, std::vector<const std::string*>& path,
-                               std::int64_t& last_position, Sections& sections);
+  static std::int64_t collect_sections(const Table& table, std::vector<const std::string*>& path,
+                                       std::int64_t last, Sections& sections);
   static void add_section(const Table& table, const std::vector<const std::string*>& path, bool array_element,
-                          std::int64_t& last_position, Sections& sections);
+                          std::int64_t position, Sections& sections);
 
   std::string& out_;
   std::size_t start_ = 0;       // where the document's own text begins (after a byte order mark)
