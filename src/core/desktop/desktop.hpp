@@ -81,6 +81,8 @@ class Desktop {
   Result<Record> recover(Client client) const;
   // recover(), but only an idle record is accepted.
   Result<Record> idle_record(Client client) const;
+  // The client's transaction-backup slot (keychain or vault).
+  Result<std::optional<std::string>> read_backup(Client client) const;
 
   // --- Configuration queries (configuration_queries.cpp) ---
 
@@ -100,9 +102,6 @@ class Desktop {
   Outcome remove_profile() const;
 
  private:
-  // The transaction-backup slot (keychain or vault), for recovery.
-  Result<std::optional<std::string>> read_backup(Client client) const;
-
   struct InstalledPaths {
     std::filesystem::path home_dir;
     std::filesystem::path data_dir;
