@@ -1,0 +1,13 @@
+#pragma once
+#include <string_view>
+
+namespace gateway {
+
+// The gateway's automatic model, and Codex's id for it.
+inline constexpr std::string_view kCodexAutoModel = "plumaset/auto";
+// Claude Desktop's id for the automatic model.
+inline constexpr std::string_view kClaudeAutoModel = "plumaset/claude-auto";
+// The gateway may list an explicit model under this prefix.
+inline constexpr std::string_view kGatewayModelPrefix = "plumaset/";
+
+}  // namespace gateway

@@ -1,0 +1,337 @@
+#include "support/fake_gateway.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
+
+#include "support/test_certificates.hpp"
+
+namespace support {
+namespace {
+
+constexpr std::size_t kMaxHead = 64 * 1024;
+constexpr std::size_t kSendPiece = 16 * 1024;
+
+std::string route_key(const std::string& method, const std::string& path) { return method + " " + path; }
+
+const char* reason_phrase(std::uint16_t status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 416:
+      return "Range Not Satisfiable";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "Status";
+  }
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool write_all(SSL* ssl, std::string_view data) {
+  while (!data.empty()) {
+    int n = SSL_write(ssl, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), INT32_MAX)));
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads the request head and body; none when the client sent no complete request.
+std::optional<RecordedRequest> read_request(SSL* ssl) {
+  std::string buffer;
+  char chunk[4096];
+  std::size_t head_end = std::string::npos;
+  while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+    if (buffer.size() > kMaxHead) return std::nullopt;
+    int n = SSL_read(ssl, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+  RecordedRequest request;
+  std::string_view head(buffer.data(), head_end);
+  auto line_end = head.find("\r\n");
+  std::string_view request_line = head.substr(0, line_end);
+  auto sp1 = request_line.find(' ');
+  auto sp2 = request_line.rfind(' ');
+  if (sp1 == request_line.npos || sp2 == sp1) return std::nullopt;
+  request.method = std::string(request_line.substr(0, sp1));
+  request.target = std::string(request_line.substr(sp1 + 1, sp2 - sp1 - 1));
+  request.path = request.target.substr(0, request.target.find('?'));
+  std::string_view rest = line_end == head.npos ? std::string_view() : head.substr(line_end + 2);
+  while (!rest.empty()) {
+    auto end = rest.find("\r\n");
+    std::string_view line = rest.substr(0, end);
+    rest = end == rest.npos ? std::string_view() : rest.substr(end + 2);
+    auto colon = line.find(':');
+    if (colon == line.npos) continue;
+    request.headers.push_back(
+        {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  }
+  std::size_t length = 0;
+  if (auto cl = net::find_header(request.headers, "Content-Length")) length = std::stoul(std::string(*cl));
+  request.body = buffer.substr(head_end + 4);
+  while (request.body.size() < length) {
+    int n = SSL_read(ssl, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    request.body.append(chunk, static_cast<std::size_t>(n));
+  }
+  request.body.resize(std::min(request.body.size(), length));
+  return request;
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  if (auto v = net::find_header(headers, name)) return std::string(*v);
+  return std::nullopt;
+}
+
+Reply Reply::json(std::uint16_t status, std::string body) {
+  Reply r;
+  r.status = status;
+  r.headers.push_back({"Content-Type", "application/json"});
+  r.body = std::move(body);
+  return r;
+}
+
+struct FakeGateway::Tls {
+  TestCa ca{"Plumaset Test CA"};
+  TestCa foreign{"Unrelated Test CA"};
+  ServerIdentity identity = ca.issue_server({"IP:127.0.0.1", "DNS:localhost"});
+  SSL_CTX* ctx = nullptr;
+
+  Tls() {
+    ctx = SSL_CTX_new(TLS_server_method());
+    if (ctx == nullptr || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_use_certificate(ctx, identity.certificate.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(ctx, identity.key.get()) != 1)
+      throw std::runtime_error("fake gateway: TLS set-up failed");
+  }
+  ~Tls() { SSL_CTX_free(ctx); }
+};
+
+FakeGateway::FakeGateway() : tls_(std::make_unique<Tls>()) {
+  // A client that hangs up mid-reply must end a write with an error, not the test process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
+  if (listen_fd_ < 0 || wake_fd_ < 0) throw std::runtime_error("fake gateway: socket");
+  int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 64) != 0)
+    throw std::runtime_error("fake gateway: bind");
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+FakeGateway::~FakeGateway() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  stop_signal_.notify_all();
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
+  acceptor_.join();
+  std::vector<std::thread> connections;
+  {
+    std::lock_guard lock(mutex_);
+    connections.swap(connections_);
+  }
+  for (auto& t : connections) t.join();
+  ::close(listen_fd_);
+  ::close(wake_fd_);
+}
+
+std::string FakeGateway::base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string FakeGateway::localhost_url() const { return "https://localhost:" + std::to_string(port_); }
+const std::string& FakeGateway::ca_pem() const { return tls_->ca.pem(); }
+const std::string& FakeGateway::foreign_ca_pem() const { return tls_->foreign.pem(); }
+
+void FakeGateway::on(const std::string& method, const std::string& path, Reply reply) {
+  on(method, path, Handler([reply = std::move(reply)](const RecordedRequest&) { return reply; }));
+}
+
+void FakeGateway::on(const std::string& method, const std::string& path, Handler handler) {
+  std::lock_guard lock(mutex_);
+  routes_[route_key(method, path)] = std::move(handler);
+}
+
+void FakeGateway::enqueue(const std::string& method, const std::string& path, Reply reply) {
+  std::lock_guard lock(mutex_);
+  queued_[route_key(method, path)].push_back(std::move(reply));
+}
+
+std::vector<RecordedRequest> FakeGateway::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t FakeGateway::request_count() const {
+  std::lock_guard lock(mutex_);
+  return requests_.size();
+}
+
+void FakeGateway::clear_requests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+bool FakeGateway::wait(std::chrono::milliseconds duration) {
+  std::unique_lock lock(mutex_);
+  return !stop_signal_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
+void FakeGateway::accept_loop() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) return;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    // A client that connects and then says nothing must not hold a thread for ever.
+    timeval idle{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    open_fds_.push_back(fd);
+    connections_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+Reply FakeGateway::reply_for(const RecordedRequest& request) {
+  Handler handler;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+    const std::string key = route_key(request.method, request.path);
+    if (auto q = queued_.find(key); q != queued_.end() && !q->second.empty()) {
+      Reply r = std::move(q->second.front());
+      q->second.erase(q->second.begin());
+      return r;
+    }
+    if (auto r = routes_.find(key); r != routes_.end()) handler = r->second;
+  }
+  if (handler) return handler(request);
+  Reply missing;
+  missing.status = 404;
+  return missing;
+}
+
+void FakeGateway::serve(int fd) {
+  SSL* ssl = SSL_new(tls_->ctx);
+  bool clean_close = false;
+  if (ssl != nullptr && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1) {
+    if (auto request = read_request(ssl)) {
+      Reply reply = reply_for(*request);
+      clean_close = [&] {
+        if (reply.head_delay.count() > 0 && !wait(reply.head_delay)) return false;
+
+        const std::uint64_t total = reply.body.size() + reply.filler;
+        std::string head =
+            "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) + "\r\n";
+        for (const auto& h : reply.headers) head += h.name + ": " + h.value + "\r\n";
+        if (reply.framing == Reply::Framing::content_length &&
+            !net::find_header(reply.headers, "Content-Length"))
+          head += "Content-Length: " + std::to_string(total) + "\r\n";
+        if (reply.framing == Reply::Framing::chunked) head += "Transfer-Encoding: chunked\r\n";
+        head += "Connection: close\r\n\r\n";
+        if (!write_all(ssl, head)) return false;
+
+        std::uint64_t sent = 0;
+        std::size_t next_pause = 0;
+        const std::uint64_t end = reply.cut_at ? std::min(*reply.cut_at, total) : total;
+        std::string piece;
+        for (;;) {
+          while (next_pause < reply.pauses.size() && reply.pauses[next_pause].at <= sent)
+            if (!wait(reply.pauses[next_pause++].length)) return false;
+          if (sent >= end) break;
+          std::uint64_t limit = end;
+          if (next_pause < reply.pauses.size()) limit = std::min(limit, reply.pauses[next_pause].at);
+          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(limit - sent, kSendPiece));
+          piece.clear();
+          if (sent < reply.body.size()) piece = reply.body.substr(static_cast<std::size_t>(sent), n);
+          if (piece.size() < n) piece.append(n - piece.size(), 'x');
+          if (reply.framing == Reply::Framing::chunked) {
+            char size_line[32];
+            std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+            piece = size_line + piece + "\r\n";
+          }
+          if (!write_all(ssl, piece)) return false;
+          sent += n;
+        }
+        if (reply.cut_at && *reply.cut_at < total) return false;  // dropped, no clean end
+        if (reply.framing == Reply::Framing::chunked && !write_all(ssl, "0\r\n\r\n")) return false;
+        return true;
+      }();
+    }
+  }
+  if (ssl != nullptr) {
+    if (clean_close) SSL_shutdown(ssl);
+    SSL_free(ssl);
+  }
+  ERR_clear_error();
+  {
+    std::lock_guard lock(mutex_);
+    open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
+  }
+  ::close(fd);
+}
+
+}  // namespace support
