@@ -87,7 +87,7 @@ class Desktop {
   // --- Configuration queries (configuration_queries.cpp) ---
 
   // The gateway base URL the clients' configurations point at.
-  const std::string& gateway_base_url() const { return surroundings_.gateway_base_url; }
+  const std::string& gateway_base_url() const { return surroundings_.gateway.base_url; }
   Result<std::optional<std::string>> configured_model(Client client) const;
   Result<bool> configuration_written(Client client) const;
   Result<bool> credential_referenced(Client client) const;

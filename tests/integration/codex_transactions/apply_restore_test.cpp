@@ -87,8 +87,8 @@ TEST_F(ApplyRestoreTest, UserEditsOutsideTheToolsKeysSurviveApplyAndRestore) {
   EXPECT_EQ(model(), in_force("plumaset/auto"));
 
   ASSERT_TRUE(restore());
-  std::string expected = replaced(std::string(kUserConfig), "approval_policy = \"on-request\"",
-                                  "approval_policy = \"never\"");
+  std::string expected =
+      replaced(std::string(kUserConfig), "approval_policy = \"on-request\"", "approval_policy = \"never\"");
   expected += "\n[mcp_servers.docs]\ncommand = \"docs-server\"\n";
   EXPECT_EQ(config_text(), expected);
   EXPECT_EQ(journal_text(), std::nullopt);
@@ -148,8 +148,9 @@ TEST_F(ApplyRestoreTest, UsersOwnCatalogueUrlIsNeverReplaced) {
   EXPECT_NE(config_text()->find("model_catalog_url = \"https://mine/models\"\n"), std::string::npos);
   // The restore leaves it as well, and so the entry stays with its name.
   ASSERT_TRUE(restore());
-  EXPECT_EQ(config_text(), "\n[model_providers.plumaset]\nname = \"Plumaset\"\n"
-                           "model_catalog_url = \"https://mine/models\"\n");
+  EXPECT_EQ(config_text(),
+            "\n[model_providers.plumaset]\nname = \"Plumaset\"\n"
+            "model_catalog_url = \"https://mine/models\"\n");
 }
 
 TEST_F(ApplyRestoreTest, RestoreLeavesAModelTheUserChanged) {

@@ -57,7 +57,7 @@ class CodexDir : public ::testing::Test {
       const std::string name = e.path().filename().string();
       if (name == ".plumaset-desktop.lock") continue;
       out[name] = fs::is_symlink(e.symlink_status()) ? "-> " + fs::read_symlink(e.path()).string()
-                                                      : support::read_file(e.path());
+                                                     : support::read_file(e.path());
     }
     return out;
   }

@@ -30,7 +30,9 @@ TEST_F(RefusalTest, UnreadableJournals) {
   } cases[] = {
       {"truncated", good.substr(0, good.size() - 2)},
       {"duplicate member", "{\"had_file\":true," + good.substr(1)},
-      {"wrong type", std::string(R"({"had_file":"no","had_providers":false,"applied":{"base_url":"b","model":"m","helper":"h"}})")},
+      {"wrong type",
+       std::string(
+           R"({"had_file":"no","had_providers":false,"applied":{"base_url":"b","model":"m","helper":"h"}})")},
       {"trailing text", good + "x"},
       {"empty", ""},
   };
@@ -61,11 +63,13 @@ TEST_F(RefusalTest, JournalThatIsASymbolicLink) {
 TEST_F(RefusalTest, ConfigChangedBetweenReadAndWrite) {
   write_config(kConfig);
   // The write compares with what it read; here someone changed the file in between.
-  EXPECT_EQ(configuration::write_codex_config(config(), std::string("model = \"gpt-4\"\n"), std::string("x = 1\n"))
-                .error(),
-            "配置在写入前发生变化，请重试");
-  EXPECT_EQ(configuration::write_codex_config(config(), std::string("model = \"gpt-4\"\n"), std::nullopt).error(),
-            "配置在写入前发生变化，请重试");
+  EXPECT_EQ(
+      configuration::write_codex_config(config(), std::string("model = \"gpt-4\"\n"), std::string("x = 1\n"))
+          .error(),
+      "配置在写入前发生变化，请重试");
+  EXPECT_EQ(
+      configuration::write_codex_config(config(), std::string("model = \"gpt-4\"\n"), std::nullopt).error(),
+      "配置在写入前发生变化，请重试");
   EXPECT_EQ(configuration::write_codex_config(config(), std::nullopt, std::string("x = 1\n")).error(),
             "配置在写入前发生变化，请重试");
   EXPECT_EQ(files(), (std::map<std::string, std::string>{{"config.toml", std::string(kConfig)}}));

@@ -19,7 +19,7 @@ constexpr std::string_view kBase = "https://gw.example";
 constexpr std::string_view kChangedOutside = "Claude 导入文件存在外部改动，当前文件已保留";
 
 Desktop sandbox() {
-  auto made = Desktop::sandbox(desktop::Surroundings{std::string(kBase)});
+  auto made = Desktop::sandbox(desktop::Surroundings{gateway::Endpoint{std::string(kBase), {}, {}}});
   EXPECT_TRUE(made.has_value());
   return std::move(*made);
 }
@@ -65,7 +65,8 @@ TEST_F(ClaudeProfileQueryTest, Classification) {
   nlohmann::json extra = expected();
   extra["inferenceExtra"] = true;
   const std::string other_helper = *configuration::claude_profile(kBase, "/elsewhere/helper");
-  const std::string other_gateway = *configuration::claude_profile("https://other.example", desktop_.helper_path());
+  const std::string other_gateway =
+      *configuration::claude_profile("https://other.example", desktop_.helper_path());
 
   struct Case {
     const char* name;
@@ -102,8 +103,9 @@ TEST_F(ClaudeProfileQueryTest, Classification) {
       continue;
     }
     const bool written = *c.kind != ProfileKind::absent;
-    EXPECT_EQ(*desktop_.configured_model(Client::claude),
-              *c.kind == ProfileKind::current ? std::optional<std::string>("plumaset/claude-auto") : std::nullopt);
+    EXPECT_EQ(
+        *desktop_.configured_model(Client::claude),
+        *c.kind == ProfileKind::current ? std::optional<std::string>("plumaset/claude-auto") : std::nullopt);
     EXPECT_EQ(desktop_.configuration_written(Client::claude), Result<bool>(written));
     EXPECT_EQ(desktop_.credential_referenced(Client::claude), Result<bool>(written));
     EXPECT_TRUE(desktop_.remove_profile());
@@ -113,7 +115,8 @@ TEST_F(ClaudeProfileQueryTest, Classification) {
 
 TEST_F(ClaudeProfileQueryTest, ProfileThatIsASymbolicLinkIsRefused) {
   support::TempDir elsewhere;
-  support::write_file(elsewhere / "profile.json", *configuration::claude_profile(kBase, desktop_.helper_path()));
+  support::write_file(elsewhere / "profile.json",
+                      *configuration::claude_profile(kBase, desktop_.helper_path()));
   fs::create_symlink(elsewhere / "profile.json", profile());
   EXPECT_EQ(desktop_.profile_uses_auto().error(), "配置路径不是普通文件");
   EXPECT_EQ(desktop_.remove_profile().error(), "配置路径不是普通文件");
@@ -134,8 +137,8 @@ TEST(CodexQueryTest, SandboxWithoutCodexDirectory) {
 TEST(CodexQueryTest, BoundAndRestored) {
   const Desktop desk = sandbox();
   fs::create_directory(desk.codex_dir());
-  ASSERT_TRUE(configuration::apply_codex_with_catalog(desk.codex_dir(), kBase, "plumaset/auto", desk.helper_path(),
-                                                      false));
+  ASSERT_TRUE(configuration::apply_codex_with_catalog(desk.codex_dir(), kBase, "plumaset/auto",
+                                                      desk.helper_path(), false));
   EXPECT_EQ(*desk.configured_model(Client::codex), std::optional<std::string>("plumaset/auto"));
   EXPECT_EQ(desk.configuration_written(Client::codex), Result<bool>(true));
   EXPECT_EQ(desk.credential_referenced(Client::codex), Result<bool>(true));
@@ -161,7 +164,8 @@ TEST(CodexQueryTest, CodexDirectoryThatCannotBeExamined) {
 
 TEST(CodexQueryTest, InstalledModeUsesDotCodexInHome) {
   support::TempDir home;
-  auto desk = Desktop::installed(home.path(), home / "data", home / "helper", desktop::Surroundings{"https://gw"});
+  auto desk = Desktop::installed(home.path(), home / "data", home / "helper",
+                                 desktop::Surroundings{gateway::Endpoint{"https://gw", {}, {}}});
   ASSERT_TRUE(desk.has_value());
   EXPECT_EQ(desk->codex_dir(), home / ".codex");
   fs::create_directory(home / ".codex");

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "configuration/codex_journal.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace configuration;
 
@@ -66,9 +66,10 @@ TEST(CodexJournalTest, FileForm) {
   journal.had_file = false;
   journal.had_providers = false;
   journal.applied = binding();
-  EXPECT_EQ(*encode_journal(journal),
-            R"({"original_model":null,"original_provider":null,"had_file":false,"had_providers":false,)"
-            R"("applied":{"base_url":"https://gw.example/v1","model":"plumaset/auto","helper":"/opt/helper"}})");
+  EXPECT_EQ(
+      *encode_journal(journal),
+      R"({"original_model":null,"original_provider":null,"had_file":false,"had_providers":false,)"
+      R"("applied":{"base_url":"https://gw.example/v1","model":"plumaset/auto","helper":"/opt/helper"}})");
 
   journal.original_model = R"( "gpt-5" # mine)";
   journal.original_provider = " 'openai'";
@@ -77,13 +78,14 @@ TEST(CodexJournalTest, FileForm) {
   journal.applied = binding("m1", "https://gw.example/v1/codex-models");
   journal.pending = PendingBinding{filled(0), filled(200), binding("m2")};
   journal.pending_model = "m3";
-  EXPECT_EQ(*encode_journal(journal),
-            R"({"original_model":" \"gpt-5\" # mine","original_provider":" 'openai'","had_file":true,)"
-            R"("had_providers":true,"applied":{"base_url":"https://gw.example/v1","model":"m1",)"
-            R"("helper":"/opt/helper","catalog_url":"https://gw.example/v1/codex-models"},"pending":{"before":)" +
-                digest_text(0) + R"(,"before_catalog":)" + digest_text(200) +
-                R"(,"requested":{"base_url":"https://gw.example/v1","model":"m2","helper":"/opt/helper"}},)"
-                R"("pending_model":"m3"})");
+  EXPECT_EQ(
+      *encode_journal(journal),
+      R"({"original_model":" \"gpt-5\" # mine","original_provider":" 'openai'","had_file":true,)"
+      R"("had_providers":true,"applied":{"base_url":"https://gw.example/v1","model":"m1",)"
+      R"("helper":"/opt/helper","catalog_url":"https://gw.example/v1/codex-models"},"pending":{"before":)" +
+          digest_text(0) + R"(,"before_catalog":)" + digest_text(200) +
+          R"(,"requested":{"base_url":"https://gw.example/v1","model":"m2","helper":"/opt/helper"}},)"
+          R"("pending_model":"m3"})");
   EXPECT_EQ(*parse_journal(*encode_journal(journal)), journal);
 
   journal.applied.helper = "/opt/\xff";
@@ -124,30 +126,30 @@ TEST(CodexJournalTest, ReadingRules) {
   bytes31 += "]";
   const std::string refused[] = {
       "",
-      "{" + head,                                                      // truncated
-      "{" + head + "} {}",                                             // trailing text
-      "{" + head + ",\"had_file\":true}",                              // given twice
-      R"({"had_file":true,"had_providers":false})",                    // applied missing
-      R"({"had_providers":false,"applied":)" + provider + "}",         // had_file missing
+      "{" + head,                                                            // truncated
+      "{" + head + "} {}",                                                   // trailing text
+      "{" + head + ",\"had_file\":true}",                                    // given twice
+      R"({"had_file":true,"had_providers":false})",                          // applied missing
+      R"({"had_providers":false,"applied":)" + provider + "}",               // had_file missing
       R"({"had_file":1,"had_providers":false,"applied":)" + provider + "}",  // wrong type
       R"({"had_file":true,"had_providers":false,"applied":{"base_url":"b","model":"m"}})",
       R"({"had_file":true,"had_providers":false,"applied":{"base_url":"b","model":"m","helper":"h","helper":"h"}})",
       R"({"had_file":true,"had_providers":false,"applied":{"base_url":"b","model":"m","helper":7}})",
       "{" + head + R"(,"original_model":5})",
       "{" + head + R"(,"pending_model":false})",
-      "{" + head + R"(,"pending":{"before":)" + digest_text(0) + "}}",        // requested missing
-      "{" + head + R"(,"pending":{"requested":)" + provider + "}}",           // before missing
+      "{" + head + R"(,"pending":{"before":)" + digest_text(0) + "}}",  // requested missing
+      "{" + head + R"(,"pending":{"requested":)" + provider + "}}",     // before missing
       "{" + head + R"(,"pending":{"before":)" + bytes31 + R"(,"requested":)" + provider + "}}",
-      "{" + head + R"(,"pending":{"before":)" + replaced(digest_text(0), "[0,", "[256,") + R"(,"requested":)" +
-          provider + "}}",
+      "{" + head + R"(,"pending":{"before":)" + replaced(digest_text(0), "[0,", "[256,") +
+          R"(,"requested":)" + provider + "}}",
       "{" + head + R"(,"pending":{"before":)" + replaced(digest_text(0), "[0,", "[-1,") + R"(,"requested":)" +
           provider + "}}",
-      "{" + head + R"(,"pending":{"before":)" + replaced(digest_text(0), "[0,", "[0.0,") + R"(,"requested":)" +
+      "{" + head + R"(,"pending":{"before":)" + replaced(digest_text(0), "[0,", "[0.0,") +
+          R"(,"requested":)" + provider + "}}",
+      "{" + head + R"(,"pending":{"before":)" + replaced(digest_text(0), "[0,", "[\"0\",") +
+          R"(,"requested":)" + provider + "}}",
+      "{" + head + R"(,"pending":{"before":)" + digest_text(0) + R"(,"before_catalog":[],"requested":)" +
           provider + "}}",
-      "{" + head + R"(,"pending":{"before":)" + replaced(digest_text(0), "[0,", "[\"0\",") + R"(,"requested":)" +
-          provider + "}}",
-      "{" + head + R"(,"pending":{"before":)" + digest_text(0) + R"(,"before_catalog":[],"requested":)" + provider +
-          "}}",
       "[" + provider + "]",
   };
   for (const auto& text : refused) {
@@ -157,9 +159,10 @@ TEST(CodexJournalTest, ReadingRules) {
 
 TEST(CodexJournalTest, DigestInputsAreTheBindingItemsAsWritten) {
   const auto bound = document(kBound);
-  EXPECT_EQ(*binding_digest_input(bound),
-            R"([true,true,[" \"plumaset/auto\" # chosen by the tool"," \"plumaset\"","  \"https://gw.example/v1\"",)"
-            R"(" \"responses\""," \"/opt/helper\""," [\"--credential\", \"codex\"]"]])");
+  EXPECT_EQ(
+      *binding_digest_input(bound),
+      R"([true,true,[" \"plumaset/auto\" # chosen by the tool"," \"plumaset\"","  \"https://gw.example/v1\"",)"
+      R"(" \"responses\""," \"/opt/helper\""," [\"--credential\", \"codex\"]"]])");
   EXPECT_EQ(*catalog_digest_input(bound), R"(" \"https://gw.example/v1/codex-models\"")");
 
   const auto original = document(kOriginal);
@@ -177,9 +180,9 @@ TEST(CodexJournalTest, DigestInputsAreTheBindingItemsAsWritten) {
 
 TEST(CodexJournalTest, DigestIsSha256OfTheInput) {
   // SHA-256("abc"), the standard test vector, through the same path.
-  EXPECT_EQ(util::sha256("abc"),
-            (Digest{0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40, 0xde, 0x5d, 0xae, 0x22, 0x23,
-                    0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17, 0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad}));
+  EXPECT_EQ(util::sha256("abc"), (Digest{0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40,
+                                         0xde, 0x5d, 0xae, 0x22, 0x23, 0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17,
+                                         0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad}));
   const auto bound = document(kBound);
   EXPECT_EQ(*binding_digest(bound), *util::sha256(*binding_digest_input(bound)));
 }
@@ -198,8 +201,8 @@ TEST(CodexJournalTest, FingerprintsFollowTheirItemsOnly) {
       {"base_url =  \"", "base_url = \"", true, false},
       {"wire_api = \"responses\"", "wire_api = \"chat\"", true, false},
       {"args = [\"--credential\", \"codex\"]", "args = [\"--credential\",\"codex\"]", true, false},
-      {"model_catalog_url = \"https://gw.example/v1/codex-models\"", "model_catalog_url = \"https://x/\"", false,
-       true},
+      {"model_catalog_url = \"https://gw.example/v1/codex-models\"", "model_catalog_url = \"https://x/\"",
+       false, true},
       {"approval_policy = \"never\"", "approval_policy = \"always\"", false, false},
       {"name = \"Plumaset\"", "name = \"Mine\"", false, false},
       {"# my settings", "# my edited settings", false, false},
@@ -216,8 +219,9 @@ TEST(CodexJournalTest, BindingInForce) {
   const Provider requested = binding("plumaset/auto", "https://gw.example/v1/codex-models");
   const auto original = document(kOriginal);
   const auto bound = document(kBound);
-  const auto bound_old = document(replaced(replaced(kBound, "\"plumaset/auto\"", "\"gpt-old\""),
-                                           "model_catalog_url = \"https://gw.example/v1/codex-models\"\n", ""));
+  const auto bound_old =
+      document(replaced(replaced(kBound, "\"plumaset/auto\"", "\"gpt-old\""),
+                        "model_catalog_url = \"https://gw.example/v1/codex-models\"\n", ""));
 
   Journal journal;
   journal.original_model = " 'gpt-5' # mine";
@@ -227,18 +231,20 @@ TEST(CodexJournalTest, BindingInForce) {
   Journal announced = journal;
   announced.pending = PendingBinding{*binding_digest(original), *catalog_digest(original), requested};
 
-  const auto edited_base = document(replaced(kOriginal, "approval_policy", "[model_providers.x]\nbase_url = 1\n#"));
+  const auto edited_base =
+      document(replaced(kOriginal, "approval_policy", "[model_providers.x]\nbase_url = 1\n#"));
   const auto edited_model = document(replaced(kOriginal, "'gpt-5'", "'gpt-6'"));
   Journal announced_from_bound = journal;
-  announced_from_bound.pending = PendingBinding{*binding_digest(bound_old), *catalog_digest(bound_old), requested};
-  const auto catalog_edited =
-      document(replaced(replaced(kBound, "\"plumaset/auto\"", "\"gpt-old\""),
-                        "https://gw.example/v1/codex-models", "https://elsewhere/"));
+  announced_from_bound.pending =
+      PendingBinding{*binding_digest(bound_old), *catalog_digest(bound_old), requested};
+  const auto catalog_edited = document(replaced(replaced(kBound, "\"plumaset/auto\"", "\"gpt-old\""),
+                                                "https://gw.example/v1/codex-models", "https://elsewhere/"));
 
   Journal model_change = journal;
   model_change.pending_model = "gpt-new";
-  const auto bound_new = document(replaced(replaced(kBound, "\"plumaset/auto\"", "\"gpt-new\""),
-                                           "model_catalog_url = \"https://gw.example/v1/codex-models\"\n", ""));
+  const auto bound_new =
+      document(replaced(replaced(kBound, "\"plumaset/auto\"", "\"gpt-new\""),
+                        "model_catalog_url = \"https://gw.example/v1/codex-models\"\n", ""));
 
   struct Case {
     const char* name;
