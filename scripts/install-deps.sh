@@ -11,6 +11,7 @@ packages=(
   # product libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libsodium-dev libplist-dev libbrotli-dev libarchive-dev ca-certificates
+  nettle-dev libgmp-dev
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring libsecret-tools dbus dbus-x11 xvfb xauth x11-utils xdotool imagemagick
