@@ -11,10 +11,13 @@ packages=(
   # product libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libsodium-dev libplist-dev libbrotli-dev libarchive-dev ca-certificates
+  nettle-dev libgmp-dev
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring libsecret-tools dbus dbus-x11 xvfb xauth x11-utils xdotool imagemagick
   chromium chromium-driver openssl minisign python3 libplist-utils
+  # a CJK font, so the page's Chinese texts render (and measure) as they do for a user
+  fonts-wqy-microhei
   # benchmarks
   libtomlplusplus-dev hyperfine
 )

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "configuration/file_error.hpp"
+#include "util/crash_point.hpp"
 #include "util/random_name.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
@@ -86,9 +87,11 @@ Outcome write_durably(const std::filesystem::path& path, std::string_view bytes,
   TempFile temp = TRY(TempFile::create(directory));
   TRYV(write_all(temp.fd(), bytes));
   if (const int error = full_flush(temp.fd()); error != 0) return fail(io_error(error));
+  CRASH_POINT("temporary file flushed");
   if (check) TRYV((*check)());
   if (::rename(temp.path().c_str(), path.c_str()) != 0) return fail(io_error(errno));
   temp.renamed();
+  CRASH_POINT("renamed");
   temp.close();
   return sync_directory(directory);
 }
@@ -131,6 +134,7 @@ Outcome durable_remove(const std::filesystem::path& path) {
     if (errno == ENOENT) return {};
     return fail(io_error(errno));
   }
+  CRASH_POINT("removed");
   return sync_directory(directory);
 }
 

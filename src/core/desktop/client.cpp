@@ -30,10 +30,9 @@ Result<Client> Client::from_json(const nlohmann::json& value) {
   }
   if (value.is_object()) {
     if (value.size() != 1) return fail("expected an object with exactly one member `codex` or `claude`");
-    // items() hands out a temporary proxy; hold the iterator itself so the key stays alive.
-    const auto entry = value.begin();
-    const std::string& name = entry.key();
-    const nlohmann::json& member = entry.value();
+    const auto member_it = value.begin();
+    const std::string& name = member_it.key();
+    const nlohmann::json& member = member_it.value();
     auto client = from_name(name);
     if (!client) return fail(unknown_variant(name));
     if (!member.is_null()) return fail("invalid type: expected null as the value of `" + name + "`");

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "desktop/credentials.hpp"
+#include "util/crash_point.hpp"
 
 namespace desktop {
 
@@ -49,6 +50,7 @@ Outcome Desktop::write_key(Client client, bool backup, const std::optional<std::
     stored = vault_.slot(client, backup);
   } else {
     TRYV(credentials::set_key(client, backup, value));
+    CRASH_POINT("keychain written");
     stored = TRY(credentials::read_key(client, backup));
   }
   // A keychain that silently kept the old value must not let the caller go on.

@@ -13,6 +13,8 @@
 
 #include "desktop/action.hpp"
 #include "desktop/client.hpp"
+#include "desktop/configuration_queries.hpp"
+#include "desktop/lifecycle_record.hpp"
 #include "desktop/sandbox_directory.hpp"
 #include "desktop/sandbox_vault.hpp"
 #include "desktop/status.hpp"
@@ -65,6 +67,39 @@ class Desktop {
   // --- Operations of the other modules are declared below this line, one
   // group per module (status, lifecycle records and recovery, configuration
   // queries, apply and key change, key tests, restart and restore). ---
+
+  // --- Lifecycle records and recovery (lifecycle_record.cpp, recover.cpp) ---
+
+  // `<client>-lifecycle.json` in the data directory, as a checked path.
+  Result<std::filesystem::path> record_path(Client client) const;
+  // The client's record; the default record (idle) when no file exists.
+  Result<Record> read_record(Client client) const;
+  // Replaces the record durably, reads it back and compares.
+  Outcome write_record(Client client, const Record& record) const;
+  // Rolls an interrupted transaction back or forward; afterwards the phase is
+  // idle, restore_restart or manual_restore.
+  Result<Record> recover(Client client) const;
+  // recover(), but only an idle record is accepted.
+  Result<Record> idle_record(Client client) const;
+  // The client's transaction-backup slot (keychain or vault).
+  Result<std::optional<std::string>> read_backup(Client client) const;
+
+  // --- Configuration queries (configuration_queries.cpp) ---
+
+  // The gateway base URL the clients' configurations point at.
+  const std::string& gateway_base_url() const { return surroundings_.gateway.base_url; }
+  Result<std::optional<std::string>> configured_model(Client client) const;
+  Result<bool> configuration_written(Client client) const;
+  Result<bool> credential_referenced(Client client) const;
+  Result<bool> configuration_record_exists(Client client) const;
+  Outcome restore_configuration(Client client) const;
+  // The Claude Desktop profile `Plumaset-Claude-3P.json` in the data directory.
+  Result<std::filesystem::path> profile_path() const;
+  Result<std::optional<std::string>> profile_source() const;
+  Result<ProfileKind> profile_uses_auto() const;
+  // Removes a current or legacy profile and proves it is gone; a profile
+  // changed outside the tool is kept and reported.
+  Outcome remove_profile() const;
 
  private:
   struct InstalledPaths {

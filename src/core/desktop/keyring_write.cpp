@@ -1,20 +1,19 @@
-// Keychain items on the Secret Service through libsecret's synchronous API.
+// Writing and deleting keychain items, through libsecret's synchronous API.
 // Every failure of the keyring (no service on the bus, a locked collection
-// that stays locked, a refused prompt) is an error of its own; only an item
-// that does not exist reads as "no key".
-#include "desktop/credentials.hpp"
-
+// that stays locked, a refused prompt) is an error of its own.
 #include <libsecret/secret.h>
 
 #include <memory>
+
+#include "desktop/credential_seams.hpp"
+#include "desktop/credentials.hpp"
 
 namespace desktop::credentials {
 
 namespace {
 
-// Items carry the two string attributes and nothing that ties them to this
-// schema's name, so that items stored by `secret-tool store` with the same
-// attributes are found, and ours are found by `secret-tool lookup`.
+// Lookups match the two string attributes and not the schema's name, so that
+// items stored by `secret-tool store` are found too.
 const SecretSchema* schema() {
   static const SecretSchema kSchema = {"com.plumaset.gateway-desktop",
                                        SECRET_SCHEMA_DONT_MATCH_NAME,
@@ -74,37 +73,6 @@ AttributesPtr attributes_of(const Entry& address) {
 
 }  // namespace
 
-Result<Entry> entry(Client client, bool backup) {
-  std::string account(client.as_str());
-  if (backup) account += "-transaction-backup";
-  return Entry{std::string(kService), std::move(account)};
-}
-
-Result<std::optional<std::string>> read_key(Client client, bool backup) {
-  const Entry address = TRY(entry(client, backup));
-  ErrorSlot error;
-  ServicePtr service = connect(error);
-  if (!service || error) return fail(std::string(kReadFailedMessage));
-  AttributesPtr attributes = attributes_of(address);
-  if (!attributes) return fail(std::string(kAccessFailedMessage));
-
-  // Unlocks a locked item when the keyring allows it; one that stays locked
-  // is checked below.
-  auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-  ItemList items(
-      secret_service_search_sync(service.get(), schema(), attributes.get(), flags, nullptr, error.out()));
-  if (error) return fail(std::string(kReadFailedMessage));
-  if (!items) return std::optional<std::string>();
-
-  auto* item = static_cast<SecretItem*>(items->data);
-  if (secret_item_get_locked(item)) return fail(std::string(kReadFailedMessage));
-  ValuePtr value(secret_item_get_secret(item));
-  if (!value) return fail(std::string(kReadFailedMessage));
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
-  return std::optional<std::string>(std::string(bytes, length));
-}
-
 Outcome set_key(Client client, bool backup, const std::optional<std::string>& value) {
   const Entry address = TRY(entry(client, backup));
   ErrorSlot error;
@@ -129,10 +97,18 @@ Outcome set_key(Client client, bool backup, const std::optional<std::string>& va
     return {};
   }
 
-  ValuePtr secret(secret_value_new(value->data(), static_cast<gssize>(value->size()), "text/plain"));
+  const std::string* to_store = &*value;
+#ifdef PLUMASET_TEST_SEAMS
+  const std::optional<std::string> replacement = seams::take_replacement();
+  if (replacement) to_store = &*replacement;
+#endif
+  ValuePtr secret(secret_value_new(to_store->data(), static_cast<gssize>(to_store->size()), "text/plain"));
   const std::string label = "Plumaset Gateway (" + address.account + ")";
+  // Stored without the schema's name among its attributes: the keyring then
+  // replaces an item that `secret-tool store` made instead of adding a second
+  // one beside it.
   const gboolean stored =
-      secret_service_store_sync(service.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+      secret_service_store_sync(service.get(), nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT,
                                 label.c_str(), secret.get(), nullptr, error.out());
   if (!stored || error) return fail(std::string(kUpdateFailedMessage));
   return {};

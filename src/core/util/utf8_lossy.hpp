@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace util {
+
+// The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD (the
+// usual "lossy" decoding of a tool's output or of a path shown as text).
+std::string utf8_lossy(std::string_view bytes);
+
+// Valid UTF-8 text without the Unicode white space (White_Space property) at
+// either end.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace util

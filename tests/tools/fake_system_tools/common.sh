@@ -1,0 +1,17 @@
+# Shared by the fake system tools. Each fake lives in a folder of its own
+# (a test's temporary folder) and keeps its state there:
+#   call-<n>   the n-th call: tool name and arguments, each ended by a NUL byte
+#   running    the simulated client processes, one "<pid> <canonical bundle path>" a line
+#   next-pid   the process id the next opened client gets
+#   <switch>   behaviour switches, present or absent (see each tool)
+here=$(cd "$(dirname "$0")" && pwd)
+
+record_call() {
+  local count=0
+  [ -f "$here/count" ] && count=$(cat "$here/count")
+  count=$((count + 1))
+  echo "$count" > "$here/count"
+  printf '%s\0' "$(basename "$0")" "$@" > "$here/call-$count"
+}
+
+has_switch() { [ -e "$here/$1" ]; }

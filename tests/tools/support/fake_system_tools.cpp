@@ -1,0 +1,67 @@
+#include "support/fake_system_tools.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace support {
+namespace {
+
+// The scripts beside this support library in the source tree (the build
+// compiles this file by its absolute path); PLUMASET_SOURCE_DIR wins when set.
+std::filesystem::path fakes_source() {
+  if (const char* source = std::getenv("PLUMASET_SOURCE_DIR"); source != nullptr && *source != '\0') {
+    return std::filesystem::path(source) / "tests" / "tools" / "fake_system_tools";
+  }
+  return std::filesystem::path(__FILE__).parent_path().parent_path() / "fake_system_tools";
+}
+
+}  // namespace
+
+FakeSystemTools::FakeSystemTools() : dir_("plumaset-fake-tools-") {
+  for (const char* name : {"common.sh", "osascript", "open"}) {
+    std::filesystem::copy_file(fakes_source() / name, dir_ / name);
+  }
+}
+
+std::vector<FakeSystemTools::Call> FakeSystemTools::calls() const {
+  std::vector<Call> calls;
+  for (int n = 1;; ++n) {
+    std::ifstream in(dir_ / ("call-" + std::to_string(n)), std::ios::binary);
+    if (!in) break;
+    std::vector<std::string> fields;
+    std::string field;
+    while (std::getline(in, field, '\0')) fields.push_back(field);
+    Call call;
+    if (!fields.empty()) {
+      call.tool = fields.front();
+      call.arguments.assign(fields.begin() + 1, fields.end());
+    }
+    calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+void FakeSystemTools::set_running(const std::vector<Process>& processes) {
+  std::ostringstream out;
+  for (const auto& [pid, path] : processes) out << pid << ' ' << path.string() << '\n';
+  write_file(dir_ / "running", out.str());
+}
+
+std::vector<FakeSystemTools::Process> FakeSystemTools::running() const {
+  std::vector<Process> processes;
+  std::ifstream in(dir_ / "running");
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto space = line.find(' ');
+    if (space == std::string::npos) continue;
+    processes.emplace_back(std::stoi(line.substr(0, space)), line.substr(space + 1));
+  }
+  return processes;
+}
+
+void FakeSystemTools::set_quit_output(std::string_view bytes) { write_file(dir_ / "quit-output", bytes); }
+
+void FakeSystemTools::turn_on(std::string_view behaviour) { write_file(dir_ / std::string(behaviour), ""); }
+
+}  // namespace support

@@ -1,0 +1,45 @@
+#pragma once
+// A folder of stand-in system tools (osascript, open) for tests: the scripts
+// of tests/tools/fake_system_tools copied into a fresh temporary folder, with
+// access to what they recorded and to the client processes they simulate.
+// Point a platform::SystemTools at folder().
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace support {
+
+class FakeSystemTools {
+ public:
+  FakeSystemTools();
+
+  const std::filesystem::path& folder() const { return dir_.path(); }
+
+  // One call of a fake tool: its name and its arguments exactly as received.
+  struct Call {
+    std::string tool;
+    std::vector<std::string> arguments;
+    friend bool operator==(const Call&, const Call&) = default;
+  };
+  std::vector<Call> calls() const;
+
+  // The simulated client processes: process id and bundle path.
+  using Process = std::pair<int, std::filesystem::path>;
+  void set_running(const std::vector<Process>& processes);
+  std::vector<Process> running() const;
+
+  // Bytes a successful quit prints in place of the process id.
+  void set_quit_output(std::string_view bytes);
+
+  // Turns on a behaviour switch of the fakes ("refuse-quit", "hang-wait" ...).
+  void turn_on(std::string_view behaviour);
+
+ private:
+  TempDir dir_;
+};
+
+}  // namespace support
