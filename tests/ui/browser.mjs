@@ -15,6 +15,8 @@ export async function openPage({ width = 760, height = 500 } = {}) {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
     headless: true,
+    // The layout is checked on the static page, before its own script fills it in.
+    javaScriptEnabled: false,
     viewport: { width, height },
     args: [
       "--headless",
