@@ -25,7 +25,8 @@ TEST_F(ClaudeCycle, ImportConfirmRestoreConfirmRestore) {
   const auto applied = desk().apply(Client::claude, kKey);
   ASSERT_TRUE(applied) << applied.error();
   Action import = action(ActionState::import,
-                         "在 Claude Desktop 启用开发者模式，打开「配置第三方推理」，从右上角导入 JSON，然后应用更改并重新启动。");
+                         "在 Claude Desktop 启用开发者模式，打开「配置第三方推理」，从右上角导入 "
+                         "JSON，然后应用更改并重新启动。");
   import.profile_path = profile().string();
   EXPECT_EQ(*applied, import);
   EXPECT_EQ(text_of(profile()), current_profile());
@@ -82,10 +83,11 @@ TEST_F(ClaudeCycle, ImportConfirmRestoreConfirmRestore) {
   EXPECT_EQ(key(Client::claude), Key(kNewKey));
   state = claude_state(desk().status());
   EXPECT_EQ(state.configuration_state, ConfigurationState::restore_confirmation);
-  EXPECT_EQ(desk().restart(Client::claude),
-            action(ActionState::restore_confirmation, "请在 Claude Desktop 恢复原配置并重启，然后确认清理。"));
+  EXPECT_EQ(desk().restart(Client::claude), action(ActionState::restore_confirmation,
+                                                   "请在 Claude Desktop 恢复原配置并重启，然后确认清理。"));
   EXPECT_EQ(desk().confirm_manual_import(Client::claude).error(), "客户端配置恢复仍在进行，请先完成恢复");
-  EXPECT_EQ(desk().ensure_update_safe().error(), "有尚未完成的客户端配置或恢复事务，请先处理后再升级桌面工具");
+  EXPECT_EQ(desk().ensure_update_safe().error(),
+            "有尚未完成的客户端配置或恢复事务，请先处理后再升级桌面工具");
 
   // The user confirms the restore.
   EXPECT_EQ(*desk().confirm_manual_restore(Client::claude),
@@ -121,11 +123,13 @@ TEST_F(ClaudeCycle, ConfirmationsThatDoNotApply) {
 
 TEST_F(ClaudeCycle, ChangingTheKeyBeforeTheImportKeepsTheRestartAsItWas) {
   ASSERT_TRUE(desk().apply(Client::claude, kKey));
-  EXPECT_EQ(*desk().update_key(Client::claude, kNewKey), action(ActionState::key_updated, "Gateway Key 已验证并更新。"));
+  EXPECT_EQ(*desk().update_key(Client::claude, kNewKey),
+            action(ActionState::key_updated, "Gateway Key 已验证并更新。"));
   EXPECT_EQ(record(Client::claude).restart, Restart::not_required);
   EXPECT_EQ(key(Client::claude), Key(kNewKey));
   // The Claude probe of the automatic model sends no Claude protocol headers.
-  for (const auto& request : gateway_.requests()) EXPECT_EQ(request.header("X-Plumaset-Protocol"), std::nullopt);
+  for (const auto& request : gateway_.requests())
+    EXPECT_EQ(request.header("X-Plumaset-Protocol"), std::nullopt);
 }
 
 TEST_F(ClaudeCycle, LegacyProfileWithConfirmedImportShowsTheModelOfTheLastCheck) {

@@ -26,7 +26,8 @@ TEST_F(CodexFlows, FirstApplyWritesTheConfigStoresTheKeyAndRestartsCodex) {
   // A pasted key keeps its surrounding white space out of every store.
   const auto applied = desk().apply(Client::codex, std::string(" \t") + std::string(kKey) + "\n");
   ASSERT_TRUE(applied) << applied.error();
-  EXPECT_EQ(*applied, action(ActionState::restarted, "客户端配置已应用。已确认客户端重启，请开启新会话验证运行效果。"));
+  EXPECT_EQ(*applied,
+            action(ActionState::restarted, "客户端配置已应用。已确认客户端重启，请开启新会话验证运行效果。"));
 
   const std::string written = *text_of(config());
   EXPECT_NE(written.find("model = \"plumaset/auto\""), std::string::npos) << written;
@@ -41,7 +42,8 @@ TEST_F(CodexFlows, FirstApplyWritesTheConfigStoresTheKeyAndRestartsCodex) {
   EXPECT_EQ(r.phase, Phase::of(Kind::idle));
   EXPECT_EQ(r.restart, Restart::completed);
   ASSERT_TRUE(r.verification);
-  EXPECT_EQ(r.verification->result, gateway::KeyCheck("accepted", "verified", "plumaset/auto", "Gateway 连接可用"));
+  EXPECT_EQ(r.verification->result,
+            gateway::KeyCheck("accepted", "verified", "plumaset/auto", "Gateway 连接可用"));
 
   // Codex was quit (pid 4242), opened from its canonical bundle and seen again.
   const auto calls = tools_->calls();
@@ -58,7 +60,8 @@ TEST_F(CodexFlows, FirstApplyWritesTheConfigStoresTheKeyAndRestartsCodex) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].path, "/v1/models");
   EXPECT_EQ(requests[1].path, "/v1/codex-models");
-  for (const auto& request : requests) EXPECT_EQ(request.header("Authorization"), "Bearer " + std::string(kKey));
+  for (const auto& request : requests)
+    EXPECT_EQ(request.header("Authorization"), "Bearer " + std::string(kKey));
   EXPECT_NE(written.find("/v1/codex-models"), std::string::npos) << "catalogue published, so its URL is used";
 
   const auto status = desk().status();
@@ -103,7 +106,8 @@ TEST_F(CodexFlows, KeyChangeRefusedWhenTheConfiguredModelIsNotOpenToTheNewKey) {
   // The gateway opens gpt-5.4 to the old key only.
   gateway_.on("GET", "/v1/models", [](const support::RecordedRequest& request) {
     const bool old_key = request.header("Authorization") == "Bearer " + std::string(kKey);
-    return support::Reply::json(200, old_key ? models({"plumaset/auto", "gpt-5.4"}) : models({"plumaset/auto"}));
+    return support::Reply::json(200,
+                                old_key ? models({"plumaset/auto", "gpt-5.4"}) : models({"plumaset/auto"}));
   });
   const Snapshot before = snapshot(Client::codex);
   EXPECT_EQ(desk().update_key(Client::codex, kNewKey).error(), "Key 未开放客户端当前配置的模型");
@@ -120,7 +124,8 @@ TEST_F(CodexFlows, KeyChangeOfAConfiguredCodexAsksForARestart) {
   const auto before_config = text_of(config());
   const auto changed = desk().update_key(Client::codex, kNewKey);
   ASSERT_TRUE(changed) << changed.error();
-  EXPECT_EQ(*changed, action(ActionState::key_updated, "Gateway Key 已验证并更新。请重启客户端以重新读取凭据。"));
+  EXPECT_EQ(*changed,
+            action(ActionState::key_updated, "Gateway Key 已验证并更新。请重启客户端以重新读取凭据。"));
   EXPECT_EQ(key(Client::codex), Key(kNewKey));
   EXPECT_EQ(backup(Client::codex), std::nullopt);
   EXPECT_EQ(text_of(config()), before_config);

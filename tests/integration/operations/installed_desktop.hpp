@@ -66,16 +66,29 @@ inline constexpr std::string_view kAutoCatalog =
     R"({"models":[{"slug":"plumaset/auto","display_name":"Auto","supported_in_api":true,"visibility":"list"}]})";
 inline constexpr std::string_view kCodexAnswer =
     R"({"object":"response","status":"completed","output":[{"type":"message","content":[{"type":"output_text","text":"OK"}]}]})";
-inline constexpr std::string_view kClaudeAnswer = R"({"type":"message","content":[{"type":"text","text":"OK"}]})";
+inline constexpr std::string_view kClaudeAnswer =
+    R"({"type":"message","content":[{"type":"text","text":"OK"}]})";
 
-inline Action action(ActionState state, std::string_view message) { return Action(state, std::string(message)); }
-
+inline Action action(ActionState state, std::string_view message) {
+  return Action(state, std::string(message));
+}
 
 // Everything an operation may change for one client, as bytes.
 struct Snapshot {
   Text record, config, journal, profile;
   Key key, backup;
   bool operator==(const Snapshot&) const = default;
+  friend void PrintTo(const Snapshot& s, std::ostream* out) {
+    const auto show = [&](const char* name, const Text& text) {
+      *out << name << "=" << (text ? "\"" + *text + "\"" : std::string("none")) << " ";
+    };
+    show("record", s.record);
+    show("config", s.config);
+    show("journal", s.journal);
+    show("profile", s.profile);
+    show("key", s.key);
+    show("backup", s.backup);
+  }
 };
 
 // Holds `desktop-operation.lock` of a data directory in a child process
@@ -99,7 +112,8 @@ class LockHolder {
     ::close(ready[1]);
     ::close(release_[0]);
     char ok = 0;
-    if (::read(ready[0], &ok, 1) != 1 || ok != '1') ADD_FAILURE() << "the lock holder could not take the lock";
+    if (::read(ready[0], &ok, 1) != 1 || ok != '1')
+      ADD_FAILURE() << "the lock holder could not take the lock";
     ::close(ready[0]);
   }
   LockHolder(const LockHolder&) = delete;
@@ -120,10 +134,10 @@ class InstalledDesktop : public ::testing::Test {
   InstalledDesktop() {
     fs::create_directories(home_ / "Applications");
     fs::create_directories(system_apps());
-    codex_bundle_ = client_apps_test::write_bundle(home_ / "Applications", "Codex.app",
-                                                   client_apps_test::Form::xml, std::string(kCodexId), "26.1");
-    claude_bundle_ = client_apps_test::write_bundle(system_apps(), "Claude.app", client_apps_test::Form::binary,
-                                                    std::string(kClaudeId), "1.2.3");
+    codex_bundle_ = client_apps_test::write_bundle(
+        home_ / "Applications", "Codex.app", client_apps_test::Form::xml, std::string(kCodexId), "26.1");
+    claude_bundle_ = client_apps_test::write_bundle(
+        system_apps(), "Claude.app", client_apps_test::Form::binary, std::string(kClaudeId), "1.2.3");
     gateway_.on("GET", "/v1/models", support::Reply::json(200, models({"plumaset/auto", "gpt-5.4"})));
     gateway_.on("GET", "/v1/codex-models", support::Reply::json(200, std::string(kAutoCatalog)));
     gateway_.on("POST", "/v1/responses", support::Reply::json(200, std::string(kCodexAnswer)));
@@ -139,8 +153,8 @@ class InstalledDesktop : public ::testing::Test {
   // A new Desktop on the same surroundings (a restart of the tool).
   void remake(std::optional<fs::path> helper = std::nullopt, platform::RestartLimits limits = {}) {
     desk_.reset();
-    platform::ClientApps apps{{system_apps(), home_ / "Applications"}, platform::SystemTools(tools_->folder()),
-                              limits};
+    platform::ClientApps apps{
+        {system_apps(), home_ / "Applications"}, platform::SystemTools(tools_->folder()), limits};
     gateway::Endpoint endpoint{gateway_.base_url(), gateway_.ca_pem(), {}};
     auto made = Desktop::installed(home_.path(), data_dir(), helper.value_or(helper_path()),
                                    desktop::Surroundings(endpoint, apps));
@@ -153,7 +167,8 @@ class InstalledDesktop : public ::testing::Test {
   fs::path system_apps() const { return system_ / "Applications"; }
   fs::path data_dir() const { return home_ / ".local" / "share" / "com.plumaset.gateway-desktop"; }
   fs::path helper_path() const {
-    return home_ / "Applications" / "Plumaset Gateway.app" / "Contents" / "MacOS" / "plumaset-gateway-desktop";
+    return home_ / "Applications" / "Plumaset Gateway.app" / "Contents" / "MacOS" /
+           "plumaset-gateway-desktop";
   }
   fs::path codex_dir() const { return home_ / ".codex"; }
   fs::path config() const { return codex_dir() / "config.toml"; }
@@ -186,25 +201,31 @@ class InstalledDesktop : public ::testing::Test {
     return r;
   }
 
-  static Key key(Client client) { return desktop::credentials::read_key(client, false).value_or("<unreadable>"); }
-  static Key backup(Client client) { return desktop::credentials::read_key(client, true).value_or("<unreadable>"); }
+  static Key key(Client client) {
+    return desktop::credentials::read_key(client, false).value_or("<unreadable>");
+  }
+  static Key backup(Client client) {
+    return desktop::credentials::read_key(client, true).value_or("<unreadable>");
+  }
   static void store(Client client, const Key& value, bool backup_slot = false) {
     ASSERT_TRUE(desktop::credentials::set_key(client, backup_slot, value));
   }
 
   Snapshot snapshot(Client client) const {
-    return Snapshot{text_of(record_file(client)), text_of(config()),    text_of(journal()),
-                    text_of(profile()),           key(client),          backup(client)};
+    return Snapshot{text_of(record_file(client)), text_of(config()), text_of(journal()),
+                    text_of(profile()),           key(client),       backup(client)};
   }
 
   // The Codex configuration the tool writes for this gateway and helper.
   void configure_codex(std::string_view model) const {
     fs::create_directories(codex_dir());
-    ASSERT_TRUE(configuration::apply_codex_with_catalog(codex_dir(), gateway_.base_url(), model, helper_path(),
-                                                        false));
+    ASSERT_TRUE(configuration::apply_codex_with_catalog(codex_dir(), gateway_.base_url(), model,
+                                                        helper_path(), false));
   }
   // The current Claude Desktop profile, as the tool writes it.
-  std::string current_profile() const { return *configuration::claude_profile(gateway_.base_url(), helper_path()); }
+  std::string current_profile() const {
+    return *configuration::claude_profile(gateway_.base_url(), helper_path());
+  }
 
   // The simulated running client: one process of the bundle.
   void run(Client client, int pid) {

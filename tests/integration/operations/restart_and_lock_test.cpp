@@ -20,9 +20,16 @@ TEST_F(RestartAndLock, FailedReopensLeaveTheRestartPending) {
   } cases[] = {
       {"client will not quit", {{10, {}}}, "refuse-quit", quit_failed, {"osascript quit"}},
       {"two running copies", {{10, {}}, {11, {}}}, nullptr, quit_failed, {"osascript quit"}},
-      {"a copy running from elsewhere", {{10, "/elsewhere/Codex.app"}}, nullptr, quit_failed, {"osascript quit"}},
+      {"a copy running from elsewhere",
+       {{10, "/elsewhere/Codex.app"}},
+       nullptr,
+       quit_failed,
+       {"osascript quit"}},
       {"open fails", {}, "open-fails", "客户端。系统未能重新启动客户端", {"osascript quit", "open"}},
-      {"no new process", {{10, {}}}, "no-new-process", "客户端。已请求打开客户端，暂未检测到新的客户端进程",
+      {"no new process",
+       {{10, {}}},
+       "no-new-process",
+       "客户端。已请求打开客户端，暂未检测到新的客户端进程",
        {"osascript quit", "open", "osascript wait"}},
       {"quit hangs past its limit", {}, "hang-quit", quit_failed, {"osascript quit"}},
   };
@@ -59,13 +66,18 @@ TEST_F(RestartAndLock, ApplyReportsAFailedRestartAsPending) {
 
 TEST_F(RestartAndLock, ClientApplicationsThatCannotBeUsed) {
   // Codex.app with a property list that cannot be read: not installed.
-  support::write_file(codex_bundle_ / "Contents" / "Info.plist", "<?xml version=\"1.0\"?><plist><dict><key>CF");
+  support::write_file(codex_bundle_ / "Contents" / "Info.plist",
+                      "<?xml version=\"1.0\"?><plist><dict><key>CF");
   auto status = desk().status();
   EXPECT_FALSE(status.clients.at(0).installed);
   EXPECT_EQ(status.clients.at(0).version, std::nullopt);
   EXPECT_EQ(status.clients.at(0).error, std::nullopt);
   EXPECT_EQ(desk().apply(Client::codex, kKey).error(), "未找到支持的官方客户端安装");
   EXPECT_FALSE(fs::exists(record_file(Client::codex)));
+  // The restart is still owed when the client cannot be found.
+  EXPECT_EQ(desk().restart(Client::codex),
+            action(ActionState::restart_pending, "客户端。未找到支持的官方客户端安装"));
+  EXPECT_EQ(record(Client::codex).restart, Restart::pending);
 
   // A bundle in the older text form with an empty version.
   fs::remove_all(codex_bundle_);
@@ -75,12 +87,8 @@ TEST_F(RestartAndLock, ClientApplicationsThatCannotBeUsed) {
   EXPECT_FALSE(status.clients.at(0).installed);
   EXPECT_EQ(desk().apply(Client::codex, kKey).error(), "无法读取已安装客户端版本");
   EXPECT_EQ(gateway_.request_count(), 0u);
-  EXPECT_FALSE(fs::exists(record_file(Client::codex)));
+  EXPECT_EQ(record(Client::codex), at(Phase::of(Kind::idle), Restart::pending));
   EXPECT_EQ(key(Client::codex), std::nullopt);
-
-  // The restart is still owed once the client cannot be found.
-  EXPECT_EQ(desk().restart(Client::codex), action(ActionState::restart_pending, "客户端。未找到支持的官方客户端安装"));
-  EXPECT_EQ(record(Client::codex).restart, Restart::pending);
 }
 
 TEST_F(RestartAndLock, AnotherProcessHoldsTheOperationLock) {
@@ -105,7 +113,8 @@ TEST_F(RestartAndLock, AnotherProcessHoldsTheOperationLock) {
   EXPECT_EQ(desk().ensure_update_safe().error(), busy);
   EXPECT_EQ(desk().download_key(Client::codex, std::nullopt).error(), busy);
   // A typed key for a download takes no lock.
-  EXPECT_EQ(desk().download_key(Client::codex, "  " + std::string(kNewKey) + " "), Result<std::string>(kNewKey));
+  EXPECT_EQ(desk().download_key(Client::codex, "  " + std::string(kNewKey) + " "),
+            Result<std::string>(kNewKey));
 
   const auto status = desk().status();
   for (const auto& state : status.clients) {
