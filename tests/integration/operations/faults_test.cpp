@@ -120,7 +120,7 @@ TEST_F(Faults, NewKeyOfAFirstApplyThatReadsBackWrongBecomesARestore) {
   EXPECT_EQ(record(Client::codex).phase, Phase::of(Kind::idle));
 }
 
-TEST_F(Faults, ClearingTheBackupAfterAnApplyFailsAndTheNextStatusFinishesIt) {
+TEST_F(Faults, ClearingTheBackupAfterAKeyChangeFailsAndTheNextStatusFinishesIt) {
   for (const Fault fault : {Fault::fail, Fault::misstore}) {
     SCOPED_TRACE(fault == Fault::fail ? "fails" : "reads back wrong");
     configured_codex();
@@ -140,6 +140,24 @@ TEST_F(Faults, ClearingTheBackupAfterAnApplyFailsAndTheNextStatusFinishesIt) {
     EXPECT_EQ(record(Client::codex).phase, Phase::of(Kind::idle));
     EXPECT_EQ(backup(Client::codex), std::nullopt);
     EXPECT_TRUE(desk().ensure_update_safe());
+  }
+}
+
+TEST_F(Faults, ClearingTheBackupAfterAnApplyFailsAndTheRestartFinishesIt) {
+  for (const Fault fault : {Fault::fail, Fault::misstore}) {
+    SCOPED_TRACE(fault == Fault::fail ? "fails" : "reads back wrong");
+    configured_codex();
+    desktop::credentials::seams::clear_write_faults();
+    fault_write(3, fault);
+    const auto applied = desk().apply(Client::codex, kNewKey);
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(applied->state, ActionState::restarted);
+    // The restart step recovers first, which clears the backup after all.
+    EXPECT_EQ(desktop::credentials::seams::writes_seen(), 4u);
+    EXPECT_EQ(record(Client::codex).phase, Phase::of(Kind::idle));
+    EXPECT_EQ(record(Client::codex).restart, Restart::completed);
+    EXPECT_EQ(key(Client::codex), Key(kNewKey));
+    EXPECT_EQ(backup(Client::codex), std::nullopt);
   }
 }
 
