@@ -99,25 +99,12 @@ Result<Action> Desktop::apply_locked(Client client, const std::string& key, Reco
 
   const std::optional<std::string> previous = TRY(read_key(client));
   const bool revert = !(configured || had_record);
-  const Outcome transaction = [&]() -> Outcome {
-    record.phase = Phase::of(Phase::Kind::saving_backup);
-    TRYV(write_record(client, record));
-    TRYV(write_key(client, true, previous));
-    record.phase = Phase::applying(revert);
-    TRYV(write_record(client, record));
+  const auto configure = [&]() -> Outcome {
     TRYV(write_client_configuration(client, chosen, catalog_supported));
     if (!TRY(configuration_written(client))) return fail(std::string(msg::kConfigurationReadBack));
-    record.phase = Phase::publishing(revert, previous.has_value());
-    TRYV(write_record(client, record));
-    TRYV(write_key(client, false, key));
-    final_record.phase = Phase::of(Phase::Kind::cleaning_backup);
-    TRYV(write_record(client, final_record));
     return {};
-  }();
-  if (!transaction) return fail(recover_after_failed_step(client, transaction.error()));
-  // Only the backup slot is left to clear; should that fail, the record still
-  // says cleaning_backup and the next operation or status read finishes it.
-  static_cast<void>(recover(client));
+  };
+  TRYV(publish_key(client, std::move(record), final_record, previous, key, revert, configure));
 
   if (!claude) return restart_locked(client, msg::kPrefixApplied);
   if (final_record.manual_import_confirmed)

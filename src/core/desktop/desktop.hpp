@@ -7,6 +7,7 @@
 // its own: the service mutex keeps its calls apart within the process, the
 // operation lock in the data directory keeps processes apart.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -170,6 +171,14 @@ class Desktop {
   // After step E of a journaled transaction failed: recovery at once; E when
   // it succeeds, else E and the recovery's message in one text.
   std::string recover_after_failed_step(Client client, std::string step_message) const;
+  // The journaled transaction of apply and key change: saving_backup (the
+  // previous key into the backup slot), applying{revert} (then `configure`,
+  // if given), publishing{revert, had_key} (the new key into the key slot),
+  // `final_record` at cleaning_backup, and the recovery that clears the
+  // backup. A failing step is recovered at once.
+  Outcome publish_key(Client client, Record record, Record final_record,
+                      const std::optional<std::string>& previous, const std::string& key, bool revert,
+                      const std::function<Outcome()>& configure) const;
   // Writes the client's configuration for the chosen model (a step of apply).
   Outcome write_client_configuration(Client client, const std::string& model, bool catalog_supported) const;
 

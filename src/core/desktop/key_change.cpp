@@ -33,21 +33,32 @@ Result<Action> Desktop::update_key(Client client, std::string_view key) const {
 Outcome Desktop::change_key(Client client, const Record& record, Record final_record,
                             const std::string& key) const {
   const std::optional<std::string> previous = TRY(read_key(client));
-  Record step = record;
+  return publish_key(client, record, std::move(final_record), previous, key, false, nullptr);
+}
+
+Outcome Desktop::publish_key(Client client, Record record, Record final_record,
+                             const std::optional<std::string>& previous, const std::string& key, bool revert,
+                             const std::function<Outcome()>& configure) const {
+  // The key slot changes only after publishing is journaled, the backup slot
+  // only after saving_backup, the configuration only after applying: every
+  // interruption is one that recovery knows how to finish.
   const Outcome transaction = [&]() -> Outcome {
-    step.phase = Phase::of(Phase::Kind::saving_backup);
-    TRYV(write_record(client, step));
+    record.phase = Phase::of(Phase::Kind::saving_backup);
+    TRYV(write_record(client, record));
     TRYV(write_key(client, true, previous));
-    step.phase = Phase::applying(false);
-    TRYV(write_record(client, step));
-    step.phase = Phase::publishing(false, previous.has_value());
-    TRYV(write_record(client, step));
+    record.phase = Phase::applying(revert);
+    TRYV(write_record(client, record));
+    if (configure) TRYV(configure());
+    record.phase = Phase::publishing(revert, previous.has_value());
+    TRYV(write_record(client, record));
     TRYV(write_key(client, false, key));
     final_record.phase = Phase::of(Phase::Kind::cleaning_backup);
     TRYV(write_record(client, final_record));
     return {};
   }();
   if (!transaction) return fail(recover_after_failed_step(client, transaction.error()));
+  // Only the backup slot is left to clear; should that fail, the record still
+  // says cleaning_backup and the next operation or status read finishes it.
   static_cast<void>(recover(client));
   return {};
 }
