@@ -159,7 +159,7 @@ TEST_F(CodexFlows, RestoreWithRestartPutsTheUsersConfigBackAndClearsTheKey) {
   twice.insert(twice.end(), kRestartSteps.begin(), kRestartSteps.end());
   EXPECT_EQ(tools_used(), twice);
 
-  const auto& codex = desk().status().clients.at(0);
+  const auto codex = desk().status().clients.at(0);
   EXPECT_EQ(codex.configuration_state, desktop::ConfigurationState::unconfigured);
   EXPECT_EQ(codex.key_mask, std::nullopt);
 }

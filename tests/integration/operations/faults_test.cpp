@@ -108,7 +108,7 @@ TEST_F(Faults, NewKeyOfAFirstApplyThatReadsBackWrongBecomesARestore) {
   EXPECT_EQ(key(Client::codex), Key(kMisstoredValue));
   EXPECT_EQ(text_of(config()), std::nullopt);
   EXPECT_EQ(text_of(journal()), std::nullopt);
-  const auto& state = desk().status().clients.at(0);
+  const auto state = desk().status().clients.at(0);
   EXPECT_EQ(state.configuration_state, desktop::ConfigurationState::restore_pending);
   EXPECT_EQ(state.restart_state, desktop::RestartState::pending);
   EXPECT_EQ(desk().apply(Client::codex, kKey).error(), "客户端配置恢复仍在进行，请先完成恢复");
@@ -134,7 +134,7 @@ TEST_F(Faults, ClearingTheBackupAfterAKeyChangeFailsAndTheNextStatusFinishesIt) 
     EXPECT_EQ(desk().ensure_update_safe().error(),
               "有尚未完成的客户端配置或恢复事务，请先处理后再升级桌面工具");
 
-    const auto& state = desk().status().clients.at(0);
+    const auto state = desk().status().clients.at(0);
     EXPECT_EQ(state.configuration_state, desktop::ConfigurationState::configured);
     EXPECT_EQ(state.error, std::nullopt);
     EXPECT_EQ(record(Client::codex).phase, Phase::of(Kind::idle));
@@ -172,7 +172,7 @@ TEST_F(Faults, RecoveryThatFailsTooKeepsTheTransactionForLater) {
   EXPECT_EQ(backup(Client::codex), Key(kKey));
 
   // The status read finishes the roll-back.
-  const auto& state = desk().status().clients.at(0);
+  const auto state = desk().status().clients.at(0);
   EXPECT_EQ(state.error, std::nullopt);
   EXPECT_EQ(state.configuration_state, desktop::ConfigurationState::configured);
   EXPECT_EQ(snapshot(Client::codex), before);
