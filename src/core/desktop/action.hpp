@@ -35,6 +35,8 @@ struct Action {
   Action(ActionState action_state, std::string action_message)
       : state(action_state), message(std::move(action_message)) {}
 
+  bool operator==(const Action&) const = default;
+
   // Compact JSON: {"state":…,"message":…,"profile_path":…|null}.
   std::string reply_body() const;
 };

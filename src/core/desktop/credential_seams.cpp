@@ -1,6 +1,7 @@
 #include "desktop/credential_seams.hpp"
 
 #ifdef PLUMASET_TEST_SEAMS
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -9,6 +10,8 @@ namespace desktop::credentials::seams {
 namespace {
 std::mutex g_mutex;
 std::optional<std::string> g_replacement;
+std::size_t g_writes = 0;
+std::map<std::size_t, WriteFault> g_faults;  // by write ordinal
 }  // namespace
 
 void store_instead_next_time(std::optional<std::string> value) {
@@ -19,6 +22,32 @@ void store_instead_next_time(std::optional<std::string> value) {
 std::optional<std::string> take_replacement() {
   std::lock_guard lock(g_mutex);
   return std::exchange(g_replacement, std::nullopt);
+}
+
+void fault_write(std::size_t ordinal, WriteFault fault) {
+  std::lock_guard lock(g_mutex);
+  g_faults[g_writes + ordinal] = fault;
+}
+
+void clear_write_faults() {
+  std::lock_guard lock(g_mutex);
+  g_faults.clear();
+  g_writes = 0;
+}
+
+std::size_t writes_seen() {
+  std::lock_guard lock(g_mutex);
+  return g_writes;
+}
+
+std::optional<WriteFault> take_write_fault() {
+  std::lock_guard lock(g_mutex);
+  ++g_writes;
+  const auto found = g_faults.find(g_writes);
+  if (found == g_faults.end()) return std::nullopt;
+  const WriteFault fault = found->second;
+  g_faults.erase(found);
+  return fault;
 }
 
 }  // namespace desktop::credentials::seams

@@ -1,8 +1,10 @@
 #pragma once
 // Test-only faults of the keychain layer (compiled with PLUMASET_TEST_SEAMS).
 #ifdef PLUMASET_TEST_SEAMS
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace desktop::credentials::seams {
 
@@ -12,6 +14,24 @@ void store_instead_next_time(std::optional<std::string> value);
 
 // Consumed by set_key: the replacement for this write, if one is armed.
 std::optional<std::string> take_replacement();
+
+// Faults of single keychain writes, counted from 1 at the next
+// credentials::set_key after arming (stores and deletes alike).
+enum class WriteFault {
+  fail,     // the keyring refuses the write: "无法更新系统凭据库中的 Gateway Key"
+  misstore  // the write "succeeds" but the item then holds kMisstoredValue
+};
+inline constexpr std::string_view kMisstoredValue = "seam-misstored-value";
+
+// Arms `fault` for the `ordinal`-th write from now on; several may be armed.
+void fault_write(std::size_t ordinal, WriteFault fault);
+// Disarms every write fault and restarts the count.
+void clear_write_faults();
+// Keychain writes since the last clear_write_faults() (or the start).
+std::size_t writes_seen();
+
+// Consumed by set_key: counts this write and gives its fault, if one is armed.
+std::optional<WriteFault> take_write_fault();
 
 }  // namespace desktop::credentials::seams
 #endif

@@ -13,12 +13,15 @@ Result<Desktop> Desktop::installed(std::filesystem::path home_dir, std::filesyst
   // Mode 0777 before the umask, parents included; an existing directory is fine.
   std::filesystem::create_directories(data_dir, ec);
   if (ec || !std::filesystem::is_directory(data_dir, ec)) return fail(std::string(kDataDirFailedMessage));
+  if (!surroundings.client_apps) surroundings.client_apps = platform::ClientApps::for_home(home_dir);
   return Desktop(std::move(helper_path), InstalledPaths{std::move(home_dir), std::move(data_dir)},
                  std::move(surroundings));
 }
 
 Result<Desktop> Desktop::sandbox(Surroundings surroundings) {
   SandboxDirectory dir = TRY(SandboxDirectory::create());
+  // Sandbox mode looks for no application and restarts nothing.
+  surroundings.client_apps = platform::ClientApps{};
   std::filesystem::path helper = dir.path() / "credential-helper";
   return Desktop(std::move(helper), std::move(dir), std::move(surroundings));
 }
@@ -32,6 +35,8 @@ std::filesystem::path Desktop::codex_dir() const {
   if (const auto* sandbox_dir = std::get_if<SandboxDirectory>(&mode_)) return sandbox_dir->path() / "codex";
   return std::get<InstalledPaths>(mode_).home_dir / ".codex";
 }
+
+const platform::ClientApps& Desktop::client_apps() const { return *surroundings_.client_apps; }
 
 std::optional<std::filesystem::path> Desktop::home_dir() const {
   if (const auto* paths = std::get_if<InstalledPaths>(&mode_)) return paths->home_dir;

@@ -7,10 +7,12 @@
 // its own: the service mutex keeps its calls apart within the process, the
 // operation lock in the data directory keeps processes apart.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "configuration/operation_lock.hpp"
 #include "desktop/action.hpp"
 #include "desktop/client.hpp"
 #include "desktop/configuration_queries.hpp"
@@ -19,12 +21,15 @@
 #include "desktop/sandbox_vault.hpp"
 #include "desktop/status.hpp"
 #include "desktop/surroundings.hpp"
+#include "gateway/key_check.hpp"
 #include "util/result.hpp"
 
 namespace desktop {
 
 inline constexpr std::string_view kDataDirFailedMessage = "无法创建应用数据目录";
 inline constexpr std::string_view kSandboxDirFailedMessage = "无法创建隔离开发目录";
+// Held by every client operation and status read for its whole run.
+inline constexpr std::string_view kOperationLockFileName = "desktop-operation.lock";
 
 class Desktop {
  public:
@@ -55,6 +60,9 @@ class Desktop {
   // The user's home folder; none in sandbox mode, which never touches it.
   std::optional<std::filesystem::path> home_dir() const;
   const Surroundings& surroundings() const { return surroundings_; }
+  // Where client applications are found and how they are restarted (only
+  // used in installed mode).
+  const platform::ClientApps& client_apps() const;
 
   // --- Keys (keychain in installed mode, the vault in sandbox mode) ---
 
@@ -101,7 +109,79 @@ class Desktop {
   // changed outside the tool is kept and reported.
   Outcome remove_profile() const;
 
+  // --- Status (status.cpp) ---
+
+  // Both clients' states, codex then claude; never fails as a whole. Takes
+  // the operation lock once for both; while another process holds it, both
+  // report "configuration_pending" and nothing is read or recovered.
+  Status status() const;
+  // Fills one client's state (recovering it first); the error, if any, is
+  // the one message the caller shows in the state's `error`.
+  Outcome read_status(Client client, ClientState& state) const;
+
+  // --- Apply and key change (apply.cpp, key_change.cpp, probe.cpp,
+  //     restart.cpp, download_key.cpp) ---
+
+  // Checks the typed key (trimmed) against the gateway, writes the client's
+  // configuration, stores the key and restarts Codex or asks for the Claude
+  // Desktop import.
+  Result<Action> apply(Client client, std::string_view key) const;
+  // The same with the key already saved for the client.
+  Result<Action> apply_using_saved_key(Client client) const;
+  // The journaled apply; the caller holds the operation lock and passes the
+  // idle record it got from idle_record().
+  Result<Action> apply_locked(Client client, const std::string& key, Record record) const;
+  // Replaces the saved key of a configured client; the configuration stays.
+  Result<Action> update_key(Client client, std::string_view key) const;
+  // The journaled key rotation: `record` is the idle record, `final_record`
+  // what the record holds once the new key is published.
+  Outcome change_key(Client client, const Record& record, Record final_record, const std::string& key) const;
+  // The gateway's verdict on the key for the model (none: the automatic
+  // choice). A sandbox Desktop answers from a fixed model list and sends
+  // nothing.
+  gateway::KeyCheck probe(Client client, std::string_view key, const std::optional<std::string>& model) const;
+  // Quits and reopens the client (simulated in sandbox mode), finishing a
+  // restore that waits for its restart; the caller holds the operation lock.
+  Result<Action> restart_locked(Client client, std::string_view prefix) const;
+  // The key an installer download uses: the typed one when given, else the
+  // saved one.
+  Result<std::string> download_key(Client client, const std::optional<std::string>& typed_key) const;
+
+  // --- Key tests, restart, restore, confirmations (key_tests.cpp,
+  //     restart.cpp, restore.cpp, confirmations.cpp) ---
+
+  // The saved key against the model list; the verdict is kept in the record.
+  Result<Action> test_key(Client client) const;
+  // The saved key against a real inference request.
+  Result<Action> test_inference(Client client) const;
+  // Every failure becomes a "restart_pending" Action with its message.
+  Action restart(Client client) const;
+  Result<Action> restore(Client client) const;
+  // The user's word that the Claude Desktop profile was imported.
+  Result<Action> confirm_manual_import(Client client) const;
+  // The user's word that Claude Desktop was switched back; then the profile
+  // and the key are removed.
+  Result<Action> confirm_manual_restore(Client client) const;
+  // Refuses while either client's record is not idle (read, not recovered).
+  Outcome ensure_update_safe() const;
+
  private:
+  // The operation lock `desktop-operation.lock` in the data directory.
+  Result<configuration::OperationLock> operation_lock() const;
+  // After step E of a journaled transaction failed: recovery at once; E when
+  // it succeeds, else E and the recovery's message in one text.
+  std::string recover_after_failed_step(Client client, std::string step_message) const;
+  // The journaled transaction of apply and key change: saving_backup (the
+  // previous key into the backup slot), applying{revert} (then `configure`,
+  // if given), publishing{revert, had_key} (the new key into the key slot),
+  // `final_record` at cleaning_backup, and the recovery that clears the
+  // backup. A failing step is recovered at once.
+  Outcome publish_key(Client client, Record record, Record final_record,
+                      const std::optional<std::string>& previous, const std::string& key, bool revert,
+                      const std::function<Outcome()>& configure) const;
+  // Writes the client's configuration for the chosen model (a step of apply).
+  Outcome write_client_configuration(Client client, const std::string& model, bool catalog_supported) const;
+
   struct InstalledPaths {
     std::filesystem::path home_dir;
     std::filesystem::path data_dir;

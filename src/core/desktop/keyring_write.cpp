@@ -73,8 +73,18 @@ AttributesPtr attributes_of(const Entry& address) {
 
 }  // namespace
 
-Outcome set_key(Client client, bool backup, const std::optional<std::string>& value) {
+Outcome set_key(Client client, bool backup, const std::optional<std::string>& wanted) {
   const Entry address = TRY(entry(client, backup));
+  const std::optional<std::string>* chosen = &wanted;
+#ifdef PLUMASET_TEST_SEAMS
+  const std::optional<std::string> misstored(seams::kMisstoredValue);
+  if (const auto fault = seams::take_write_fault()) {
+    if (*fault == seams::WriteFault::fail) return fail(std::string(kUpdateFailedMessage));
+    // A keyring that reports success but holds something else afterwards.
+    chosen = &misstored;
+  }
+#endif
+  const std::optional<std::string>& value = *chosen;
   ErrorSlot error;
   ServicePtr service = connect(error);
   if (!service || error) return fail(std::string(kUpdateFailedMessage));

@@ -3,14 +3,28 @@
 // paths (gateway address, trust anchors, system-tool paths …). The product
 // passes the built-in values, tests their own. Members come with the modules
 // that need them, each with a default, so existing callers keep compiling.
+#include <optional>
+#include <utility>
+
 #include "gateway/endpoint.hpp"
+#include "platform/client_apps.hpp"
 
 namespace desktop {
 
 struct Surroundings {
+  Surroundings() = default;
+  explicit Surroundings(gateway::Endpoint gateway_endpoint,
+                        std::optional<platform::ClientApps> apps = std::nullopt)
+      : gateway(std::move(gateway_endpoint)), client_apps(std::move(apps)) {}
+
   // The gateway: its HTTPS origin (the built-in GATEWAY_BASE_URL setting),
   // which the clients' configurations point at, and how to reach it.
   gateway::Endpoint gateway;
+  // Where the client applications are looked for and the system tools that
+  // quit and reopen them. None: the product's own, that is /Applications,
+  // then Applications in the home folder, the fixed system-tool paths and the
+  // standard time limits. A sandbox Desktop never looks for applications.
+  std::optional<platform::ClientApps> client_apps;
 };
 
 }  // namespace desktop
