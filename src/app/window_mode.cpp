@@ -1,3 +1,5 @@
 #include "window_mode.hpp"
 
-int run_window_mode(int, char**) { return 0; }
+#include "shell/application.hpp"
+
+int run_window_mode(int argc, char** argv) { return shell::run_application(argc, argv); }

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   check(configuration::restore_item(*reread, "model", *model).has_value());
   check(configuration::restore_item(*reread, "model_provider", *provider).has_value());
-  if (!configuration::restore_managed_provider(*reread, kBinding, document->root().contains("model_providers")))
+  if (!configuration::restore_managed_provider(*reread, kBinding,
+                                               document->root().contains("model_providers")))
     return 0;
   auto restored = configuration::parse(reread->print());
   check(restored.has_value());

@@ -18,25 +18,27 @@ namespace {
 
 json tagged(const char* type, std::string value) { return json{{"type", type}, {"value", std::move(value)}}; }
 
-std::string two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
-
 std::string datetime_text(const toml::Datetime& dt) {
   using Kind = toml::Datetime::Kind;
+  char buffer[64];
   std::string out;
   if (dt.kind != Kind::local_time) {
-    std::string year = std::to_string(dt.year);
-    out += std::string(4 - year.size(), '0') + year + "-" + two(dt.month) + "-" + two(dt.day);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", dt.year, dt.month, dt.day);
+    out += buffer;
     if (dt.kind == Kind::local_date) return out;
     out += 'T';
   }
-  out += two(dt.hour) + ":" + two(dt.minute) + ":" + two(dt.second);
-  if (!dt.fraction.empty()) out += "." + dt.fraction;
+  std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", dt.hour, dt.minute, dt.second);
+  out += buffer;
+  if (!dt.fraction.empty()) out.append(".").append(dt.fraction);
   if (dt.kind == Kind::offset_datetime) {
     if (dt.offset_z) {
       out += 'Z';
     } else {
       int minutes = dt.offset_minutes < 0 ? -dt.offset_minutes : dt.offset_minutes;
-      out += (dt.offset_minutes < 0 ? "-" : "+") + two(minutes / 60) + ":" + two(minutes % 60);
+      std::snprintf(buffer, sizeof buffer, "%c%02d:%02d", dt.offset_minutes < 0 ? '-' : '+', minutes / 60,
+                    minutes % 60);
+      out += buffer;
     }
   }
   return out;
@@ -46,7 +48,8 @@ json value_json(const toml::Value& value);
 
 json table_json(const toml::Table& table) {
   json out = json::object();
-  for (const toml::Entry& entry : table.entries()) {
+  for (const auto& boxed : table.entries()) {
+    const toml::Entry& entry = *boxed;
     if (const toml::Value* value = entry.item.as_value()) {
       out[entry.key] = value_json(*value);
     } else if (const toml::Table* child = entry.item.as_table()) {

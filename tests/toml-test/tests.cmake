@@ -6,6 +6,8 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 add_executable(toml-test-decoder ${CMAKE_CURRENT_LIST_DIR}/decoder.cpp)
 target_link_libraries(toml-test-decoder PRIVATE plumaset_core)
+# The suite starts the decoder over a thousand times: load only the libraries it uses.
+target_link_options(toml-test-decoder PRIVATE -Wl,--as-needed)
 
 add_test(NAME toml_conformance
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/run_suite.py $<TARGET_FILE:toml-test-decoder>

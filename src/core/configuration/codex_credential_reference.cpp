@@ -3,9 +3,6 @@
 // file primitives (checked path, UTF-8 read) and takes no lock of its own.
 #include "configuration/codex_document.hpp"
 
-// The file primitives come with the durable-files module; until it is part of
-// the same tree this function is left out of the build.
-#if __has_include("configuration/checked_path.hpp") && __has_include("configuration/durable_file.hpp")
 #include "configuration/checked_path.hpp"
 #include "configuration/durable_file.hpp"
 
@@ -19,4 +16,3 @@ Result<bool> codex_credential_referenced(const std::filesystem::path& codex_dir)
 }
 
 }  // namespace configuration
-#endif

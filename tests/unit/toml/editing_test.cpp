@@ -155,7 +155,10 @@ TEST(TomlEditing, CopiesAreIndependent) {
 
 TEST(TomlEditing, LargeTablesFindTheirKeys) {
   std::string text;
-  for (int i = 0; i < 500; ++i) text += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  for (int i = 0; i < 500; ++i) {
+    std::string number = std::to_string(i);
+    text.append("k").append(number).append(" = ").append(number).append("\n");
+  }
   toml::Document document = parsed(text);
   toml::Table& root = document.root();
   EXPECT_EQ(root.count(), 500u);
@@ -175,6 +178,28 @@ TEST(TomlEditing, NewStringsAreEscaped) {
   EXPECT_EQ(printed(document), "s = \"q\\\" b\\\\ \\n\\t\\u0001 \\u007F é\"\n\"weird key\" = 1e+300\n");
   auto again = toml::Document::parse(document.print());
   EXPECT_EQ(again->root().get("s")->as_value()->as_string(), "q\" b\\ \n\t\x01 \x7F é");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TomlEditing, NewTablesStayWithTheirArrayElement) {
+  // `b` comes first in the tree but last in the file; a table added to the
+  // first element must still be printed before the second element's header.
+  toml::Document document = parsed("[[arr]]\nn = 1\n[[arr]]\nn = 2\n[b]\n");
+  toml::Document moved = parsed("[b.x]\n[[arr]]\nn = 1\n[[arr]]\nn = 2\n[b]\n");
+  for (toml::Document* doc : {&document, &moved}) {
+    toml::Table added(toml::Table::Kind::header);
+    added.insert("k", toml::Value::integer(7));
+    (*doc->root().get_mut("arr")->as_array_of_tables())[0].insert("sub", added);
+    auto again = toml::Document::parse(printed(*doc));
+    ASSERT_TRUE(again);
+    const toml::ArrayOfTables& arr = *again->root().get("arr")->as_array_of_tables();
+    EXPECT_TRUE(arr[0].contains("sub")) << doc->print();
+    EXPECT_FALSE(arr[1].contains("sub")) << doc->print();
+  }
+  EXPECT_EQ(document.print(), "[[arr]]\nn = 1\n\n[arr.sub]\nk = 7\n[[arr]]\nn = 2\n[b]\n");
 }
 
 }  // namespace

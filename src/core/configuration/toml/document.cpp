@@ -136,21 +136,21 @@ std::string Item::text() const {
 
 namespace detail {
 
-void KeyIndex::build(const std::vector<Entry>& entries) {
+void KeyIndex::build(const std::vector<Box<Entry>>& entries) {
   std::size_t capacity = 16;
   while (capacity < entries.size() * 2 + 2) capacity <<= 1;
   slots_.assign(capacity, 0);
   used_ = 0;
   for (std::size_t i = 0; i < entries.size(); ++i)
-    place(static_cast<std::uint32_t>(i), std::hash<std::string_view>{}(entries[i].key));
+    place(static_cast<std::uint32_t>(i), std::hash<std::string_view>{}(entries[i]->key));
 }
 
-void KeyIndex::add(std::uint32_t position, const std::vector<Entry>& entries) {
+void KeyIndex::add(std::uint32_t position, const std::vector<Box<Entry>>& entries) {
   if ((used_ + 1) * 2 > slots_.size()) {
     build(entries);  // the new entry is already in `entries`
     return;
   }
-  place(position, std::hash<std::string_view>{}(entries[position].key));
+  place(position, std::hash<std::string_view>{}(entries[position]->key));
 }
 
 void KeyIndex::place(std::uint32_t position, std::size_t hash) {
@@ -161,12 +161,13 @@ void KeyIndex::place(std::uint32_t position, std::size_t hash) {
   ++used_;
 }
 
-std::optional<std::size_t> KeyIndex::find(std::string_view key, const std::vector<Entry>& entries) const {
+std::optional<std::size_t> KeyIndex::find(std::string_view key,
+                                          const std::vector<Box<Entry>>& entries) const {
   std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = std::hash<std::string_view>{}(key)&mask; slots_[slot] != 0;
        slot = (slot + 1) & mask) {
     std::size_t position = slots_[slot] - 1;
-    if (entries[position].key == key) return position;
+    if (entries[position]->key == key) return position;
   }
   return std::nullopt;
 }
@@ -184,7 +185,7 @@ std::optional<std::size_t> Table::find(std::string_view key) const {
   if (!index_.built()) {
     if (entries_.size() <= kLinearSearchLimit) {
       for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (entries_[i].key == key) return i;
+        if (entries_[i]->key == key) return i;
       return std::nullopt;
     }
     index_.build(entries_);
@@ -194,18 +195,19 @@ std::optional<std::size_t> Table::find(std::string_view key) const {
 
 const Item* Table::get(std::string_view key) const {
   auto i = find(key);
-  return i ? &entries_[*i].item : nullptr;
+  return i ? &entries_[*i]->item : nullptr;
 }
 
 Item* Table::get_mut(std::string_view key) {
   auto i = find(key);
-  return i ? &entries_[*i].item : nullptr;
+  return i ? &entries_[*i]->item : nullptr;
 }
 
 Entry& Table::append(std::string_view key, Item item) {
-  entries_.push_back(Entry{std::string(key), std::move(item), KeyLine{}});
+  if (entries_.capacity() == 0) entries_.reserve(4);  // most tables hold a few keys
+  entries_.emplace_back(Entry{std::string(key), std::move(item), KeyLine{}});
   if (index_.built()) index_.add(static_cast<std::uint32_t>(entries_.size() - 1), entries_);
-  return entries_.back();
+  return *entries_.back();
 }
 
 Item Table::inline_item(Item item) {
@@ -213,7 +215,7 @@ Item Table::inline_item(Item item) {
     Value value = Value::inline_table();
     Table* target = value.as_inline_table();
     if (table->is_dotted()) target->kind_ = Kind::inline_dotted;
-    for (Entry& entry : table->entries_) target->insert(entry.key, inline_item(std::move(entry.item)));
+    for (Box<Entry>& entry : table->entries_) target->insert(entry->key, inline_item(std::move(entry->item)));
     return Item(std::move(value));
   }
   if (ArrayOfTables* tables = item.as_array_of_tables()) {
@@ -233,7 +235,7 @@ Item* Table::insert(std::string_view key, Item item) {
   if (is_inline()) item = inline_item(std::move(item));
   if (kind_ == Kind::implicit && item.is_value()) kind_ = Kind::header;
   if (auto i = find(key)) {
-    Entry& entry = entries_[*i];
+    Entry& entry = *entries_[*i];
     bool was_value = entry.item.is_value();
     entry.item = std::move(item);
     if (!was_value && entry.item.is_value()) {
@@ -267,6 +269,7 @@ Table& ArrayOfTables::push_back(Table table) {
 
 std::string Document::print() const {
   std::string out;
+  out.reserve(parsed_size_ + parsed_size_ / 8);
   detail::Printer(out).document(*this);
   return out;
 }

@@ -13,7 +13,12 @@
 // value keeps its place; a new key is appended to its table (a new root key
 // before the first header), a new standard table is printed after the last
 // table that precedes it, with a blank line before its header. Anything new is
-// printed in the default form: `key = "value"`, arrays on one line with ", ".
+// printed in the default form: `key = "value"`, arrays on one line with ", ",
+// new lines ending like the document's first line.
+//
+// A document is a plain value: copy it to try a change that may be refused.
+// It is not safe for concurrent use, not even for lookups (large tables build
+// their key index on first use).
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -193,9 +198,9 @@ class KeyIndex {
  public:
   void clear() { slots_.clear(); }
   bool built() const { return !slots_.empty(); }
-  void build(const std::vector<Entry>& entries);
-  void add(std::uint32_t position, const std::vector<Entry>& entries);
-  std::optional<std::size_t> find(std::string_view key, const std::vector<Entry>& entries) const;
+  void build(const std::vector<Box<Entry>>& entries);
+  void add(std::uint32_t position, const std::vector<Box<Entry>>& entries);
+  std::optional<std::size_t> find(std::string_view key, const std::vector<Box<Entry>>& entries) const;
 
  private:
   void place(std::uint32_t position, std::size_t hash);
@@ -232,7 +237,8 @@ class Table {
   bool remove(std::string_view key);
   std::size_t count() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-  const std::vector<Entry>& entries() const { return entries_; }
+  // The entries in the order they were added (parsed ones in document order).
+  const std::vector<Box<Entry>>& entries() const { return entries_; }
 
   // For a table with a header: the text before the header line and after its closing bracket.
   Decor& decor() { return decor_; }
@@ -247,7 +253,9 @@ class Table {
   Entry& append(std::string_view key, Item item);
 
   Kind kind_ = Kind::header;
-  std::vector<Entry> entries_;
+  // Each entry on its own: the list stays small even for large tables, so no
+  // single allocation grows with the document.
+  std::vector<Box<Entry>> entries_;
   mutable detail::KeyIndex index_;
   Decor decor_;
   std::optional<std::string> header_raw_;  // "[a.b]" or "[[a.b]]" as written
@@ -294,6 +302,7 @@ class Document {
   Table root_{Table::Kind::root};
   bool bom_ = false;
   LineEnd usual_eol_ = LineEnd::lf;  // how the first line ends
+  std::size_t parsed_size_ = 0;      // length of the parsed text, to size the printed one
   std::string trailing_;             // text after the last key line or header
 };
 

@@ -135,6 +135,7 @@ class Parser {
 
   void parse_document() {
     check_encoding();
+    doc_.parsed_size_ = s_.size();
     if (s_.starts_with("\xEF\xBB\xBF")) {
       doc_.bom_ = true;
       p_ = 3;
@@ -224,7 +225,7 @@ class Parser {
         }
         continue;
       }
-      Item& item = table->entries_[*found].item;
+      Item& item = table->entries_[*found]->item;
       Table* next = in_inline ? item.as_table_like() : item.as_table();
       if (!next || next->kind_ != (in_inline ? Table::Kind::inline_dotted : Table::Kind::dotted))
         refuse_at(key_at, "a dotted key cannot extend this key");
@@ -276,7 +277,7 @@ class Parser {
         table = table->append(keys_[i], Item(Table(Table::Kind::implicit))).item.as_table();
         continue;
       }
-      Item& item = table->entries_[*found].item;
+      Item& item = table->entries_[*found]->item;
       if (Table* next = item.as_table()) {
         table = next;
       } else if (ArrayOfTables* tables = item.as_array_of_tables()) {
@@ -293,7 +294,7 @@ class Parser {
       if (!found) {
         tables = table->append(last, Item(ArrayOfTables())).item.as_array_of_tables();
       } else {
-        tables = table->entries_[*found].item.as_array_of_tables();
+        tables = table->entries_[*found]->item.as_array_of_tables();
         if (!tables) refuse_at(start, "an array of tables cannot extend this key");
       }
       tables->tables_.emplace_back(Table(Table::Kind::header));
@@ -301,7 +302,7 @@ class Parser {
     } else if (!found) {
       target = table->append(last, Item(Table(Table::Kind::header))).item.as_table();
     } else {
-      target = table->entries_[*found].item.as_table();
+      target = table->entries_[*found]->item.as_table();
       if (!target || target->kind_ != Table::Kind::implicit) refuse_at(start, "the table is already defined");
       target->kind_ = Table::Kind::header;
     }

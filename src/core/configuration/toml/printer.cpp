@@ -26,7 +26,8 @@ struct Printer::Section {
 namespace {
 
 bool has_value_leaf(const Table& table) {
-  for (const Entry& entry : table.entries()) {
+  for (const Box<Entry>& boxed : table.entries()) {
+    const Entry& entry = *boxed;
     if (entry.item.is_value()) return true;
     const Table* child = entry.item.as_table();
     if (child && child->kind() == Table::Kind::dotted && has_value_leaf(*child)) return true;
@@ -47,7 +48,8 @@ bool by_order(const auto& a, const auto& b) { return a.entry->line.order < b.ent
 
 void Printer::collect_leaves(const Table& table, bool in_inline, std::vector<const std::string*>& path,
                              std::vector<Leaf>& leaves) {
-  for (const Entry& entry : table.entries()) {
+  for (const Box<Entry>& boxed : table.entries()) {
+    const Entry& entry = *boxed;
     const Table* dotted = nullptr;
     if (const Value* value = entry.item.as_value()) {
       const Table* inner = value->as_inline_table();
@@ -78,35 +80,38 @@ void Printer::collect_leaves(const Table& table, bool in_inline, std::vector<con
 }
 
 void Printer::add_section(const Table& table, const std::vector<const std::string*>& path, bool array_element,
-                          std::int64_t& last_position, std::vector<Section>& sections) {
-  Section section{&table, {}, array_element, last_position, sections.size()};
-  if (table.position_ >= 0) {
-    section.position = table.position_;
-    last_position = std::max(last_position, table.position_);
-  }
+                          std::int64_t position, Sections& sections) {
+  Section& section = sections.emplace_back(Section{&table, {}, array_element, position, sections.size()});
   if (!table.header_raw_) section.path = path;
-  sections.push_back(std::move(section));
 }
 
-void Printer::collect_sections(const Table& table, std::vector<const std::string*>& path,
-                               std::int64_t& last_position, std::vector<Section>& sections) {
-  for (const Entry& entry : table.entries()) {
+// A new table sorts right after the last parsed table of the part of the tree
+// before it: its parent and the sub-trees of its earlier siblings. Staying
+// inside its own sub-tree keeps a table under an array-of-tables element ahead
+// of the next element's header. Returns the last position in `table`'s sub-tree.
+std::int64_t Printer::collect_sections(const Table& table, std::vector<const std::string*>& path,
+                                       std::int64_t last, Sections& sections) {
+  for (const Box<Entry>& boxed : table.entries()) {
+    const Entry& entry = *boxed;
     if (const Table* child = entry.item.as_table()) {
       path.push_back(&entry.key);
+      std::int64_t at = child->position_ >= 0 ? child->position_ : last;
       if (child->kind() == Table::Kind::header ||
           (child->kind() == Table::Kind::implicit && has_value_leaf(*child)))
-        add_section(*child, path, false, last_position, sections);
-      collect_sections(*child, path, last_position, sections);
+        add_section(*child, path, false, at, sections);
+      last = std::max(last, collect_sections(*child, path, at, sections));
       path.pop_back();
     } else if (const ArrayOfTables* tables = entry.item.as_array_of_tables()) {
       path.push_back(&entry.key);
       for (const Box<Table>& element : tables->tables_) {
-        add_section(*element, path, true, last_position, sections);
-        collect_sections(*element, path, last_position, sections);
+        std::int64_t at = element->position_ >= 0 ? element->position_ : last;
+        add_section(*element, path, true, at, sections);
+        last = std::max(last, collect_sections(*element, path, at, sections));
       }
       path.pop_back();
     }
   }
+  return last;
 }
 
 void Printer::document(const Document& document) {
@@ -119,10 +124,9 @@ void Printer::document(const Document& document) {
 
 void Printer::table(const Table& root) {
   body(root);
-  std::vector<Section> sections;
+  Sections sections;
   std::vector<const std::string*> path;
-  std::int64_t last_position = 0;
-  collect_sections(root, path, last_position, sections);
+  collect_sections(root, path, 0, sections);
   auto before = [](const Section& a, const Section& b) {
     return a.position != b.position ? a.position < b.position : a.visit < b.visit;
   };

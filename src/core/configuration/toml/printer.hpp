@@ -1,6 +1,7 @@
 #pragma once
 // Prints a document or a value: parsed parts from the text they were parsed
 // from, new parts in the default form of the place they stand in.
+#include <deque>
 #include <string>
 
 #include "configuration/toml/document.hpp"
@@ -31,10 +32,13 @@ class Printer {
   void start_line();
   static void collect_leaves(const Table& table, bool in_inline, std::vector<const std::string*>& path,
                              std::vector<Leaf>& leaves);
-  static void collect_sections(const Table& table, std::vector<const std::string*>& path,
-                               std::int64_t& last_position, std::vector<Section>& sections);
+  // A deque: built from small blocks that the allocator has at hand, where one
+  // growing array would touch fresh pages for every large document.
+  using Sections = std::deque<Section>;
+  static std::int64_t collect_sections(const Table& table, std::vector<const std::string*>& path,
+                                       std::int64_t last, Sections& sections);
   static void add_section(const Table& table, const std::vector<const std::string*>& path, bool array_element,
-                          std::int64_t& last_position, std::vector<Section>& sections);
+                          std::int64_t position, Sections& sections);
 
   std::string& out_;
   std::size_t start_ = 0;       // where the document's own text begins (after a byte order mark)

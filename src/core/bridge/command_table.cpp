@@ -1,0 +1,42 @@
+#include "bridge/command_table.hpp"
+
+#include <string>
+
+namespace bridge {
+namespace {
+
+// Each command: its arguments are read before its body runs.
+using Command = Result<nlohmann::json> (*)(AppState&, const nlohmann::json&, const CallContext&);
+
+Result<nlohmann::json> app_version(AppState&, const nlohmann::json&, const CallContext&) {
+  return nlohmann::json(std::string(kAppVersion));
+}
+
+// Does not look whether an update runs: the installation clears the flag
+// after its safety checks, so an earlier cancel does not stop it.
+Result<nlohmann::json> cancel_update(AppState& state, const nlohmann::json&, const CallContext&) {
+  state.update_cancel.request();
+  return nlohmann::json(nullptr);
+}
+
+struct Entry {
+  std::string_view name;
+  Command run;
+};
+
+constexpr Entry kCommands[] = {
+    {"app_version", app_version},
+    {"cancel_update", cancel_update},
+};
+
+}  // namespace
+
+Result<nlohmann::json> dispatch_command(AppState& state, std::string_view name, const nlohmann::json& args,
+                                        const CallContext& context) {
+  for (const Entry& entry : kCommands) {
+    if (entry.name == name) return entry.run(state, args, context);
+  }
+  return fail("Command " + std::string(name) + " not found");
+}
+
+}  // namespace bridge

@@ -1,0 +1,33 @@
+#pragma once
+// The command table behind the page's command bridge, independent of the
+// window toolkit: a command name and its JSON arguments in, the command's JSON
+// value or its one ready-to-show message out. The window shell carries calls
+// and replies between the page and this function and runs it off the main
+// thread; the test harnesses call it directly.
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "bridge/app_state.hpp"
+#include "util/result.hpp"
+
+namespace bridge {
+
+// The application's version; `app_version` answers it and the update check
+// compares against it.
+inline constexpr std::string_view kAppVersion = "0.1.12";
+
+// What the shell lends a call besides its arguments.
+struct CallContext {
+  // Sends one message to a progress channel the page made; false when it
+  // could not be delivered. Callable from any thread.
+  std::function<bool(std::uint64_t channel, const nlohmann::json& message)> send_to_channel;
+};
+
+// Runs command `name` with `args` (the members of one JSON object). A name
+// outside the table is refused with "Command {name} not found".
+Result<nlohmann::json> dispatch_command(AppState& state, std::string_view name, const nlohmann::json& args,
+                                        const CallContext& context = {});
+
+}  // namespace bridge

@@ -1,0 +1,1 @@
+// The page script. Until it arrives the page shows its static state.
