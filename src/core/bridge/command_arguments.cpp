@@ -51,6 +51,8 @@ Result<ChannelRef> CommandArguments::channel(std::string_view name) const {
   if (value->is_object() && value->size() == 1) {
     auto id = value->find(kChannelMember);
     if (id != value->end() && id->is_number_unsigned()) return ChannelRef{id->get<std::uint64_t>()};
+    if (id != value->end() && id->is_number_integer() && id->get<std::int64_t>() >= 0)
+      return ChannelRef{static_cast<std::uint64_t>(id->get<std::int64_t>())};
   }
   return fail(refusal(name, invalid_type(*value, "a channel")));
 }

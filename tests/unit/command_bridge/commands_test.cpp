@@ -162,25 +162,30 @@ TEST_F(Commands, TheKeyOfApplyIsPassedOnAsSent) {
   };
   using desktop::Client;
   const json codex = {{"client", "codex"}, {"action", "apply"}};
+  auto with_key = [&](const json& key) {
+    json args = codex;
+    args["key"] = key;
+    return args;
+  };
 
   // Null and a missing key: the saved key, of which there is none yet.
   const json no_saved_key =
       direct([](desktop::Desktop& d) { return d.apply_using_saved_key(Client::codex); });
   EXPECT_TRUE(no_saved_key.is_string());
   EXPECT_EQ(via_bridge(codex), no_saved_key);
-  EXPECT_EQ(via_bridge(json(codex).update(json{{"key", nullptr}})), no_saved_key);
+  EXPECT_EQ(via_bridge(with_key(nullptr)), no_saved_key);
   // An empty string is a key of length zero, not a missing key.
   const json empty = direct([](desktop::Desktop& d) { return d.apply(Client::codex, ""); });
-  EXPECT_EQ(via_bridge(json(codex).update(json{{"key", ""}})), empty);
+  EXPECT_EQ(via_bridge(with_key("")), empty);
   EXPECT_NE(empty, no_saved_key);
   // An oversized key reaches the key rule unchanged.
   const std::string oversized(4097, 'k');
-  EXPECT_EQ(via_bridge(json(codex).update(json{{"key", oversized}})), json(gateway::kInvalidKeyMessage));
+  EXPECT_EQ(via_bridge(with_key(oversized)), json(gateway::kInvalidKeyMessage));
   // Untrimmed: the Desktop trims, and the two answers agree.
   const std::string padded = "  sk-plumaset-0123456789\n";
   const json applied = direct([&](desktop::Desktop& d) { return d.apply(Client::codex, padded); });
   EXPECT_TRUE(applied.is_object()) << applied.dump();
-  EXPECT_EQ(via_bridge(json(codex).update(json{{"key", padded}})), applied);
+  EXPECT_EQ(via_bridge(with_key(padded)), applied);
   // Now a key is saved: null applies with it.
   EXPECT_EQ(via_bridge(codex),
             direct([](desktop::Desktop& d) { return d.apply_using_saved_key(Client::codex); }));
@@ -203,8 +208,11 @@ TEST_F(Commands, TheActionTable) {
                              "confirm_import", "confirm_restore"}) {
     auto reply =
         call("operate", {{"client", "codex"}, {"action", action}, {"key", "sk-plumaset-0123456789"}});
-    if (!reply) EXPECT_NE(reply.error(), "不支持的操作") << action;
-    if (reply) EXPECT_TRUE(reply->contains("state")) << action << " " << reply->dump();
+    if (reply) {
+      EXPECT_TRUE(reply->contains("state")) << action << " " << reply->dump();
+    } else {
+      EXPECT_NE(reply.error(), "不支持的操作") << action;
+    }
     EXPECT_FALSE(busy());
   }
 }
