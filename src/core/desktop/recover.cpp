@@ -16,11 +16,10 @@ inline constexpr std::string_view kStillReferencedMessage =
     "客户端配置仍引用 Gateway 凭据，暂时保留已保存的 Key";
 
 // The end of a restore: nothing of the client's key or last check remains.
-Record finished_restore(Record record) {
+void finish_restore(Record& record) {
   record.phase = Phase::of(Phase::Kind::idle);
   record.manual_import_confirmed = false;
   record.verification.reset();
-  return record;
 }
 
 }  // namespace
@@ -94,7 +93,7 @@ Result<Record> Desktop::recover(Client client) const {
         if (TRY(credential_referenced(client))) return fail(std::string(kStillReferencedMessage));
         TRYV(write_key(client, false, std::nullopt));
         TRYV(write_key(client, true, std::nullopt));
-        record = finished_restore(std::move(record));
+        finish_restore(record);
         TRYV(write_record(client, record));
         return record;
 
@@ -102,7 +101,7 @@ Result<Record> Desktop::recover(Client client) const {
         TRYV(remove_profile());
         TRYV(write_key(client, false, std::nullopt));
         TRYV(write_key(client, true, std::nullopt));
-        record = finished_restore(std::move(record));
+        finish_restore(record);
         TRYV(write_record(client, record));
         return record;
     }

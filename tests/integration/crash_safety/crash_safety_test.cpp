@@ -144,6 +144,9 @@ std::vector<std::size_t> kill_points_per_step() {
 class CrashSafetyTest : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(CrashSafetyTest, KilledAtEveryDurableStep) {
+#ifndef PLUMASET_TEST_SEAMS
+  GTEST_SKIP() << "the kill points exist only in builds with test seams";
+#endif
   const std::size_t victim = GetParam();
   const std::size_t points = kill_points_per_step()[victim];
   ASSERT_GT(points, 0u);

@@ -18,7 +18,10 @@ Digest filled(std::uint8_t first) {
 
 std::string digest_text(std::uint8_t first) {
   std::string out = "[";
-  for (std::size_t i = 0; i < 32; ++i) out += (i ? "," : "") + std::to_string(first + i);
+  for (std::size_t i = 0; i < 32; ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(first + i);
+  }
   return out + "]";
 }
 
