@@ -11,6 +11,7 @@
 #include "builtin_config.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/call_workers.hpp"
+#include "shell/command_surroundings.hpp"
 #include "shell/embedded_asset.hpp"
 #include "shell/main_window.hpp"
 #include "shell/setup.hpp"
@@ -36,7 +37,7 @@ void report_build_failure(std::string_view cause) {
 
 class Application {
  public:
-  Application() : state_(std::make_shared<bridge::AppState>()) {}
+  Application() : state_(std::make_shared<bridge::AppState>(builtin_command_surroundings())) {}
   ~Application() {
     if (context_) g_object_unref(context_);
     if (app_) g_object_unref(app_);

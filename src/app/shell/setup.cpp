@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "builtin_config.hpp"
+#include "builtin_gateway.hpp"
 #include "platform/installed_location.hpp"
 #include "update/update_commands.hpp"
 
@@ -44,10 +45,14 @@ Result<std::filesystem::path> application_data_folder() {
 
 Result<desktop::Desktop> create_desktop() {
   std::optional<std::filesystem::path> executable = platform::bundled_executable();
-  if (!executable) return desktop::Desktop::sandbox();
+  // The product's surroundings: the built-in gateway, the clients looked for
+  // in the user's application folders with the fixed system tools.
+  desktop::Surroundings surroundings(builtin_gateway::endpoint());
+  if (!executable) return desktop::Desktop::sandbox(std::move(surroundings));
   std::filesystem::path home = TRY(home_folder());
   std::filesystem::path data = TRY(application_data_folder());
-  return desktop::Desktop::installed(std::move(home), std::move(data), std::move(*executable));
+  return desktop::Desktop::installed(std::move(home), std::move(data), std::move(*executable),
+                                     std::move(surroundings));
 }
 
 Outcome setup_application(bridge::AppState& state) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "bridge/command_bodies.hpp"
+
 namespace bridge {
 namespace {
 
@@ -25,8 +27,18 @@ struct Entry {
 };
 
 constexpr Entry kCommands[] = {
-    {"app_version", app_version},
+    {"status", bodies::status},
+    {"operate", bodies::operate},
+    {"prepare_installer", bodies::prepare_installer},
+    {"installer_progress", bodies::installer_progress},
+    {"open_installer", bodies::open_installer},
+    {"cancel_installer", bodies::cancel_installer},
+    {"open_download", bodies::open_download},
+    {"open_website", bodies::open_website},
+    {"check_update", bodies::check_update},
+    {"install_update", bodies::install_update},
     {"cancel_update", cancel_update},
+    {"app_version", app_version},
 };
 
 }  // namespace

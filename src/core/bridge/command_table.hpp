@@ -4,6 +4,12 @@
 // value or its one ready-to-show message out. The window shell carries calls
 // and replies between the page and this function and runs it off the main
 // thread; the test harnesses call it directly.
+//
+// `status`, `operate` and `prepare_installer` block their caller for a whole
+// Desktop call (seconds: gateway checks, client restarts), waiting for the
+// service mutex first; callers run every command on a worker thread, never on
+// the thread of a window's event loop. Calls may overlap: the busy flag lets
+// one long operation run at a time and refuses the others at once.
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>

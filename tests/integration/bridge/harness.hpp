@@ -1,0 +1,49 @@
+#pragma once
+// Runs bridge-harness with a list of calls on its standard input and gives
+// back its reply lines, each parsed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace bridge_test {
+
+struct HarnessRun {
+  std::optional<int> exit_code;
+  std::vector<nlohmann::json> replies;
+  std::string standard_error;
+};
+
+// `lines` are written as they are, one per line (so malformed ones can be sent too).
+inline HarnessRun run_harness(const std::vector<std::string>& options,
+                              const std::vector<std::string>& lines) {
+  support::TempDir dir("plumaset-harness-input-");
+  std::string input;
+  for (const std::string& line : lines) input += line + "\n";
+  support::write_file(dir / "calls", input);
+  // The test support starts children without input: a shell gives the harness its calls.
+  std::vector<std::string> arguments = {"-c", "exec \"$0\" \"$@\" < \"" + (dir / "calls").string() + "\"",
+                                        PLUMASET_BRIDGE_HARNESS};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  support::ChildResult child = support::run_child("/bin/sh", arguments);
+  HarnessRun run{child.exit_code, {}, child.standard_error};
+  std::istringstream out(child.standard_output);
+  for (std::string line; std::getline(out, line);) run.replies.push_back(nlohmann::json::parse(line));
+  return run;
+}
+
+// One call line.
+inline std::string call(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
+  return nlohmann::json{{"cmd", name}, {"args", args}}.dump();
+}
+
+inline nlohmann::json ok(const nlohmann::json& value) { return {{"ok", value}}; }
+inline nlohmann::json err(std::string_view message) { return {{"err", message}}; }
+
+}  // namespace bridge_test

@@ -1,0 +1,120 @@
+// bridge-harness: the program's command table behind a line protocol, so
+// that tests and scripts can drive a sandbox or installed Desktop as the page
+// would. Each line of standard input is one call, {"cmd": NAME, "args": {…}};
+// each gets one line on standard output, {"ok": VALUE} or {"err": MESSAGE},
+// in order, until the end of input.
+//
+//   bridge-harness --sandbox [--downloads DIR]
+//   bridge-harness --home DIR --data-dir DIR --helper PATH --gateway URL
+//                  --ca PEMFILE --tools DIR [--downloads DIR]
+//
+// --tools names the folder of stand-in system tools (osascript, open,
+// hdiutil, codesign, spctl, pkgutil, xdg-open). Keys of an installed Desktop
+// go to the Secret Service of the environment. Test-only; never installed.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "bridge/app_state.hpp"
+#include "bridge/command_table.hpp"
+#include "bridge/page_call.hpp"
+#include "desktop/desktop.hpp"
+#include "platform/client_apps.hpp"
+
+namespace {
+
+constexpr int kUsageStatus = 2;
+
+int usage(const std::string& problem) {
+  std::cerr << "bridge-harness: " << problem << "\n"
+            << "usage: bridge-harness --sandbox [--downloads DIR]\n"
+            << "       bridge-harness --home DIR --data-dir DIR --helper PATH --gateway URL --ca PEMFILE "
+               "--tools DIR [--downloads DIR]\n";
+  return kUsageStatus;
+}
+
+struct Options {
+  bool sandbox = false;
+  std::map<std::string, std::string> values;
+
+  std::optional<std::string> get(const std::string& name) const {
+    auto found = values.find(name);
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+  }
+};
+
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--sandbox") {
+      options.sandbox = true;
+      continue;
+    }
+    if (arg != "--home" && arg != "--data-dir" && arg != "--helper" && arg != "--gateway" && arg != "--ca" &&
+        arg != "--tools" && arg != "--downloads")
+      return usage("unknown argument " + arg);
+    if (i + 1 >= argc) return usage(arg + " needs a value");
+    if (!options.values.emplace(arg, argv[++i]).second) return usage(arg + " given twice");
+  }
+
+  bridge::CommandSurroundings surroundings;
+  if (auto downloads = options.get("--downloads")) surroundings.downloads = *downloads;
+
+  Result<desktop::Desktop> desktop = fail(std::string());
+  if (options.sandbox) {
+    if (options.values.size() != (surroundings.downloads ? 1U : 0U))
+      return usage("--sandbox takes no other option than --downloads");
+    desktop = desktop::Desktop::sandbox();
+  } else {
+    for (const char* required : {"--home", "--data-dir", "--helper", "--gateway", "--ca", "--tools"})
+      if (!options.get(required)) return usage(std::string("missing ") + required);
+    const std::filesystem::path home = *options.get("--home");
+    std::optional<std::string> anchors = read_text_file(*options.get("--ca"));
+    if (!anchors) return usage("cannot read " + *options.get("--ca"));
+    gateway::Endpoint endpoint;
+    endpoint.base_url = *options.get("--gateway");
+    endpoint.trust_anchors_pem = std::move(*anchors);
+    platform::ClientApps apps = platform::ClientApps::for_home(home);
+    apps.tools = platform::SystemTools(*options.get("--tools"));
+    surroundings.tools = apps.tools;
+    desktop = desktop::Desktop::installed(home, *options.get("--data-dir"), *options.get("--helper"),
+                                          desktop::Surroundings(std::move(endpoint), std::move(apps)));
+  }
+  if (!desktop) {
+    std::cerr << "bridge-harness: " << desktop.error() << "\n";
+    return 1;
+  }
+
+  auto state = std::make_shared<bridge::AppState>(std::move(surroundings));
+  state->set_desktop(std::make_shared<bridge::ServiceMutex>(std::move(*desktop)));
+  // Progress events have no line of their own here: the protocol is one line per call.
+  bridge::CallContext context;
+  context.send_to_channel = [](std::uint64_t, const nlohmann::json&) { return false; };
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    Result<bridge::PageCall> call = bridge::parse_page_call(line);
+    Result<nlohmann::json> reply =
+        call ? bridge::dispatch_command(*state, call->name, call->args, context) : fail(call.error());
+    std::cout << bridge::reply_text(reply) << std::endl;
+  }
+  return 0;
+}

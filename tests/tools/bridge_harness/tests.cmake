@@ -1,0 +1,11 @@
+# bridge-harness: the command table behind a JSON-lines protocol, the black
+# box through which tests drive a sandbox or installed Desktop. Built for the
+# tests only, never installed.
+add_executable(bridge-harness ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_link_libraries(bridge-harness PRIVATE plumaset_core)
+
+# The bridge's integration tests drive it as a black box.
+if(TARGET integration_bridge)
+  target_compile_definitions(integration_bridge PRIVATE PLUMASET_BRIDGE_HARNESS="$<TARGET_FILE:bridge-harness>")
+  add_dependencies(integration_bridge bridge-harness)
+endif()
