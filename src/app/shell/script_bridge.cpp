@@ -142,7 +142,7 @@ gboolean ScriptBridge::on_message(WebKitUserContentManager*, JSCValue* value, We
   return TRUE;
 }
 
-Result<nlohmann::json> ScriptBridge::run_shell_operation(std::string_view operation) {
+Result<bridge::ReplyValue> ScriptBridge::run_shell_operation(std::string_view operation) {
   TRYV(authorize_shell_operation(config_, window_label_, operation));
   const std::function<Outcome()>* run = nullptr;
   if (operation == builtin_config::kMinimizeWindow) run = &operations_.minimize;
@@ -155,7 +155,7 @@ Result<nlohmann::json> ScriptBridge::run_shell_operation(std::string_view operat
 
 void ScriptBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
   JSCContext* context = jsc_value_get_context(value);
-  auto answer = [&](const Result<nlohmann::json>& result) {
+  auto answer = [&](const Result<bridge::ReplyValue>& result) {
     return_text(reply, context, bridge::reply_text(result));
   };
 
@@ -177,7 +177,7 @@ void ScriptBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
   };
   Outcome started = call_workers().spawn(
       [state = state_, call = std::move(*call), call_context = std::move(call_context), pending]() mutable {
-        Result<nlohmann::json> result;
+        Result<bridge::ReplyValue> result;
         try {
           result = bridge::dispatch_command(*state, call.name, call.args, call_context);
         } catch (...) {

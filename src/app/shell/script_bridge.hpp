@@ -56,7 +56,7 @@ class ScriptBridge {
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
   void handle(JSCValue* value, WebKitScriptMessageReply* reply);
-  Result<nlohmann::json> run_shell_operation(std::string_view operation);
+  Result<bridge::ReplyValue> run_shell_operation(std::string_view operation);
 
   std::string window_label_;
   std::shared_ptr<bridge::AppState> state_;

@@ -18,7 +18,7 @@ constexpr std::string_view kKeyRequiredMessage = "请输入新的 Gateway API Ke
 constexpr std::string_view kUnsupportedActionMessage = "不支持的操作";
 
 // The page's JSON of an Action or a Status, member order kept by the Desktop.
-nlohmann::json as_json(const std::string& body) { return nlohmann::json::parse(body); }
+ReplyValue as_json(const std::string& body) { return ReplyValue::parse(body); }
 
 Reply reply(Result<desktop::Action> action) {
   if (!action) return fail(std::move(action.error()));

@@ -10,7 +10,7 @@
 
 namespace bridge::bodies {
 
-using Reply = Result<nlohmann::json>;
+using Reply = Result<ReplyValue>;
 
 // Client manager commands (client_commands.cpp). Both block their caller for
 // the whole Desktop call; the shell runs them on worker threads.

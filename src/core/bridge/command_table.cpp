@@ -8,15 +8,15 @@ namespace bridge {
 namespace {
 
 // Each command: its arguments are read before its body runs.
-using Command = Result<nlohmann::json> (*)(AppState&, const nlohmann::json&, const CallContext&);
+using Command = Result<ReplyValue> (*)(AppState&, const nlohmann::json&, const CallContext&);
 
-Result<nlohmann::json> app_version(AppState&, const nlohmann::json&, const CallContext&) {
+Result<ReplyValue> app_version(AppState&, const nlohmann::json&, const CallContext&) {
   return nlohmann::json(std::string(kAppVersion));
 }
 
 // Does not look whether an update runs: the installation clears the flag
 // after its safety checks, so an earlier cancel does not stop it.
-Result<nlohmann::json> cancel_update(AppState& state, const nlohmann::json&, const CallContext&) {
+Result<ReplyValue> cancel_update(AppState& state, const nlohmann::json&, const CallContext&) {
   state.update_cancel.request();
   return nlohmann::json(nullptr);
 }
@@ -43,7 +43,7 @@ constexpr Entry kCommands[] = {
 
 }  // namespace
 
-Result<nlohmann::json> dispatch_command(AppState& state, std::string_view name, const nlohmann::json& args,
+Result<ReplyValue> dispatch_command(AppState& state, std::string_view name, const nlohmann::json& args,
                                         const CallContext& context) {
   for (const Entry& entry : kCommands) {
     if (entry.name == name) return entry.run(state, args, context);

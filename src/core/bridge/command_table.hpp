@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "bridge/app_state.hpp"
+#include "bridge/page_call.hpp"
 #include "util/result.hpp"
 
 namespace bridge {
@@ -33,7 +34,7 @@ struct CallContext {
 
 // Runs command `name` with `args` (the members of one JSON object). A name
 // outside the table is refused with "Command {name} not found".
-Result<nlohmann::json> dispatch_command(AppState& state, std::string_view name, const nlohmann::json& args,
+Result<ReplyValue> dispatch_command(AppState& state, std::string_view name, const nlohmann::json& args,
                                         const CallContext& context = {});
 
 }  // namespace bridge

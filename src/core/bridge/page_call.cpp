@@ -30,15 +30,15 @@ Result<PageCall> parse_page_call(std::string_view text) {
   return result;
 }
 
-std::string reply_text(const Result<nlohmann::json>& reply) {
-  nlohmann::json body = nlohmann::json::object();
+std::string reply_text(const Result<ReplyValue>& reply) {
+  ReplyValue body = ReplyValue::object();
   if (reply)
     body["ok"] = *reply;
   else
     body["err"] = reply.error();
   // Messages are ours and valid UTF-8; replacing keeps a stray byte from
   // turning a reply into an exception.
-  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return body.dump(-1, ' ', false, ReplyValue::error_handler_t::replace);
 }
 
 }  // namespace bridge

@@ -15,6 +15,10 @@
 
 namespace bridge {
 
+// A command's JSON result. Ordered, so that records built with a fixed member
+// order (an Action, a Status) reach the page in that order.
+using ReplyValue = nlohmann::ordered_json;
+
 // Far above any real call (a key is at most 4,096 bytes).
 inline constexpr std::size_t kMaxCallBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxCallDepth = 64;
@@ -34,6 +38,6 @@ struct PageCall {
 Result<PageCall> parse_page_call(std::string_view text);
 
 // The text the page's bridge script receives: {"ok": value} or {"err": message}.
-std::string reply_text(const Result<nlohmann::json>& reply);
+std::string reply_text(const Result<ReplyValue>& reply);
 
 }  // namespace bridge

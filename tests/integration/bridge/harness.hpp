@@ -17,6 +17,7 @@ namespace bridge_test {
 struct HarnessRun {
   std::optional<int> exit_code;
   std::vector<nlohmann::json> replies;
+  std::vector<std::string> reply_lines;  // as written, member order included
   std::string standard_error;
 };
 
@@ -32,9 +33,12 @@ inline HarnessRun run_harness(const std::vector<std::string>& options,
                                         PLUMASET_BRIDGE_HARNESS};
   arguments.insert(arguments.end(), options.begin(), options.end());
   support::ChildResult child = support::run_child("/bin/sh", arguments);
-  HarnessRun run{child.exit_code, {}, child.standard_error};
+  HarnessRun run{child.exit_code, {}, {}, child.standard_error};
   std::istringstream out(child.standard_output);
-  for (std::string line; std::getline(out, line);) run.replies.push_back(nlohmann::json::parse(line));
+  for (std::string line; std::getline(out, line);) {
+    run.replies.push_back(nlohmann::json::parse(line));
+    run.reply_lines.push_back(line);
+  }
   return run;
 }
 

@@ -76,6 +76,24 @@ TEST(SandboxHarness, OneReplyPerCallInOrder) {
   for (const json& reply : run.replies) EXPECT_EQ(reply.dump().find(kKey), std::string::npos);
 }
 
+// The page receives an Action and a Status with their members in their fixed
+// order, not re-sorted on the way through the bridge.
+TEST(SandboxHarness, RepliesKeepTheRecordsMemberOrder) {
+  HarnessRun run = run_harness(
+      {"--sandbox"},
+      {call("status"), call("operate", {{"client", "codex"}, {"action", "apply"}, {"key", kKey}})});
+  ASSERT_EQ(run.reply_lines.size(), 2u) << run.standard_error;
+  EXPECT_TRUE(run.reply_lines[0].starts_with(
+      R"({"ok":{"sandbox":true,"clients":[{"client":"codex","installed":true,"configured":false,"automatic":true,)"
+      R"("profile_path":null,"error":null,"version":null,"configuration_state":"unconfigured",)"
+      R"("restart_state":"not_required","key_mask":null,"key_validation":"unchecked","key_verified_at":null,)"
+      R"("model":null,"authentication":"unchecked","validation_message":null},{"client":"claude",)"))
+      << run.reply_lines[0];
+  EXPECT_TRUE(run.reply_lines[1].starts_with(R"({"ok":{"state":")")) << run.reply_lines[1];
+  EXPECT_NE(run.reply_lines[1].find(R"(","message":")"), std::string::npos) << run.reply_lines[1];
+  EXPECT_TRUE(run.reply_lines[1].ends_with(R"("profile_path":null}})")) << run.reply_lines[1];
+}
+
 TEST(SandboxHarness, BadCommandLinesAreRefused) {
   for (const std::vector<std::string>& options :
        std::vector<std::vector<std::string>>{{},

@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     Result<bridge::PageCall> call = bridge::parse_page_call(line);
-    Result<nlohmann::json> reply =
+    Result<bridge::ReplyValue> reply =
         call ? bridge::dispatch_command(*state, call->name, call->args, context) : fail(call.error());
     std::cout << bridge::reply_text(reply) << std::endl;
   }
