@@ -6,6 +6,8 @@
 
 PLUMASET_USE_PRIVATE_KEYRING();
 
+#ifdef PLUMASET_TEST_SEAMS
+
 using namespace operations_test;
 using desktop::credentials::seams::fault_write;
 using desktop::credentials::seams::kMisstoredValue;
@@ -237,3 +239,9 @@ TEST_F(Faults, KeychainFaultsDuringAClaudeApply) {
     EXPECT_EQ(record(Client::claude), at(Phase::of(Kind::idle)));
   }
 }
+
+#else
+
+TEST(Faults, NeedTheKeychainSeam) { GTEST_SKIP() << "built without PLUMASET_TEST_SEAMS"; }
+
+#endif

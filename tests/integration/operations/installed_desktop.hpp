@@ -54,10 +54,9 @@ inline constexpr std::string_view kClaudeId = "com.anthropic.claudefordesktop";
 // A model list reply with these ids.
 inline std::string models(std::initializer_list<std::string_view> ids) {
   std::string body = R"({"object":"list","data":[)";
-  bool first = true;
   for (const auto id : ids) {
-    body += (first ? "" : ",") + std::string(R"({"id":")") + std::string(id) + R"(","object":"model"})";
-    first = false;
+    if (body.back() != '[') body += ',';
+    body.append(R"({"id":")").append(id).append(R"(","object":"model"})");
   }
   return body + "]}";
 }
@@ -142,10 +141,14 @@ class InstalledDesktop : public ::testing::Test {
     gateway_.on("GET", "/v1/codex-models", support::Reply::json(200, std::string(kAutoCatalog)));
     gateway_.on("POST", "/v1/responses", support::Reply::json(200, std::string(kCodexAnswer)));
     gateway_.on("POST", "/v1/messages", support::Reply::json(200, std::string(kClaudeAnswer)));
+#ifdef PLUMASET_TEST_SEAMS
     desktop::credentials::seams::clear_write_faults();
+#endif
     remake();
   }
+#ifdef PLUMASET_TEST_SEAMS
   ~InstalledDesktop() override { desktop::credentials::seams::clear_write_faults(); }
+#endif
 
   // Fake system tools with no state yet.
   void fresh_tools() { tools_.emplace(); }

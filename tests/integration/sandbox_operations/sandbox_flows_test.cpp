@@ -48,7 +48,7 @@ std::map<std::string, std::string> tree(const fs::path& root) {
     if (::lstat(path.c_str(), &info) != 0) return std::string("?");
     std::string d = std::to_string(info.st_mode) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
                     std::to_string(info.st_mtim.tv_nsec);
-    if (S_ISREG(info.st_mode)) d += " " + support::read_file(path);
+    if (S_ISREG(info.st_mode)) d.append(" ").append(support::read_file(path));
     return d;
   };
   out["."] = describe(root);
