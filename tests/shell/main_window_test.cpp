@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/app_state.hpp"
+#include "desktop/desktop.hpp"
 #include "gui_support.hpp"
 #include "shell/setup.hpp"
 
@@ -74,6 +76,35 @@ TEST(MainWindow, ShowsThePageInItsStaticState) {
       ok(json::array({"Plumaset Gateway", "zh-CN", json::array({"正在检测", "正在检测"}), "rgb(17, 25, 23)",
                       512, 760, 500, true, "function"})));
   EXPECT_EQ(run_in_page(view, "return await window.__PLUMASET__.invoke('app_version');"), ok("0.1.12"));
+}
+
+// The whole road in sandbox mode: the real page in window "main", its script,
+// the command table and a sandbox Desktop; the first status fills both cards.
+TEST(MainWindow, FirstStatusFillsBothCardsInSandboxMode) {
+  ASSERT_TRUE(shell_test::init_gui());
+  Result<desktop::Desktop> desktop = desktop::Desktop::sandbox();
+  ASSERT_TRUE(desktop) << desktop.error();
+  auto state = std::make_shared<bridge::AppState>();
+  state->set_desktop(std::make_shared<bridge::ServiceMutex>(std::move(*desktop)));
+  GtkApplication* app = shell_test::test_application();
+  WebKitWebContext* context = shell_test::context_serving(shell::page_assets());
+  shell::MainWindow* window =
+      shell::MainWindow::create(app, context, builtin_config::config().windows.front(), state, {});
+  WebKitWebView* view = window->view();
+  ASSERT_TRUE(shell_test::wait_loaded(view));
+  const std::string read_cards =
+      "return [...document.querySelectorAll('.badge')].map(b => b.textContent)"
+      ".concat([document.getElementById('sandbox-mark').hidden]);";
+  const json filled = ok(json::array({"未配置", "未配置", false}));
+  json seen;
+  for (int attempt = 0; attempt < 100 && seen != filled; ++attempt) {
+    shell_test::pump_for(std::chrono::milliseconds(100));
+    seen = run_in_page(view, read_cards);
+  }
+  EXPECT_EQ(seen, filled);
+  gtk_widget_destroy(GTK_WIDGET(window->window()));
+  g_object_unref(context);
+  g_object_unref(app);
 }
 
 TEST(MainWindow, InlineScriptAndStyleDoNotRunButOwnAssetsAndDataImagesLoad) {

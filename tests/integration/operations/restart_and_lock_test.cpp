@@ -36,8 +36,11 @@ TEST_F(RestartAndLock, FailedReopensLeaveTheRestartPending) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fresh_tools();  // each case with its own fake state
+    // Only the hanging quit needs a short limit; the others keep the product's,
+    // so a slow machine cannot turn a working fake into a time-out.
     platform::RestartLimits limits;
-    limits.quit = std::chrono::milliseconds(2000);
+    if (c.behaviour != nullptr && std::string_view(c.behaviour) == "hang-quit")
+      limits.quit = std::chrono::milliseconds(2000);
     remake(std::nullopt, limits);
     std::vector<support::FakeSystemTools::Process> running = c.running;
     for (auto& [pid, path] : running) {
