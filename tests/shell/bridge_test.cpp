@@ -83,8 +83,9 @@ TEST_F(BridgeTest, GrantedWindowOperationsWork) {
   EXPECT_EQ(call("return await window.__PLUMASET__.currentWindow.minimize();"), ok(nullptr));
   EXPECT_EQ(call("return await window.__PLUMASET__.currentWindow.startDragging();"), ok(nullptr));
   EXPECT_FALSE(destroyed_);
-  // The page goes with its window, so this call is not awaited.
-  EXPECT_EQ(call("window.__PLUMASET__.currentWindow.close(); return true;"), ok(true));
+  // The page goes with its window, so the close is sent only after this
+  // call's own result has left the page (a closing page would drop it).
+  EXPECT_EQ(call("setTimeout(() => window.__PLUMASET__.currentWindow.close(), 0); return true;"), ok(true));
   EXPECT_TRUE(shell_test::pump_until([&] { return destroyed_; }));
 }
 
@@ -96,7 +97,7 @@ TEST_F(BridgeTest, CloseIsRefusedWhileTheGuardSaysSo) {
   EXPECT_FALSE(destroyed_);
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window_->window())));
   busy = false;
-  EXPECT_EQ(call("window.__PLUMASET__.currentWindow.close(); return true;"), ok(true));
+  EXPECT_EQ(call("setTimeout(() => window.__PLUMASET__.currentWindow.close(), 0); return true;"), ok(true));
   EXPECT_TRUE(shell_test::pump_until([&] { return destroyed_; }));
 }
 
