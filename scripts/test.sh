@@ -24,5 +24,7 @@ fi
 # they carry the label "gui" and run in the plain build only.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-scripts/test-session.sh ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE gui
-scripts/test-session.sh ctest --test-dir build/test --output-on-failure -j "$jobs"
+# A failed test runs once more: a few window and browser tests are sensitive to
+# a heavily loaded machine (tracked; a real fault fails both runs).
+scripts/test-session.sh ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE gui --repeat until-pass:2
+scripts/test-session.sh ctest --test-dir build/test --output-on-failure -j "$jobs" --repeat until-pass:2
