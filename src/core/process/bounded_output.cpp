@@ -1,11 +1,14 @@
 #include "process/bounded_output.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -79,6 +82,57 @@ class FileActions {
   bool ok_ = false;
 };
 
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ok_ = ::posix_spawnattr_init(&attributes_) == 0; }
+  ~SpawnAttributes() {
+    if (ok_) ::posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  bool ok_ = false;
+};
+
+// The tool leads a process group of its own, so that everything it starts can
+// be ended with it, and starts with every signal at its default action and
+// none blocked, whatever this process (or the thread that runs it) ignores or
+// blocks.
+int prepare_attributes(SpawnAttributes& attributes) {
+  if (!attributes.ok()) return ENOMEM;
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  int rc = ::posix_spawnattr_setpgroup(attributes.get(), 0);
+  if (rc == 0) rc = ::posix_spawnattr_setsigdefault(attributes.get(), &all);
+  if (rc == 0) rc = ::posix_spawnattr_setsigmask(attributes.get(), &none);
+  if (rc == 0)
+    rc = ::posix_spawnattr_setflags(attributes.get(),
+                                    POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  return rc;
+}
+
+// Whether a capture file has grown past what any tool of ours writes.
+bool overgrown(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kCaptureFileBound;
+}
+
+// Ends the tool's whole group and reaps the tool. The tool is not reaped
+// before the group is killed, so its id cannot have passed to another group.
+int end_group(pid_t pid) {
+  ::kill(-pid, SIGKILL);  // a failure (the group already empty) is fine
+  int wait_status = 0;
+  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  return wait_status;
+}
+
 ExitStatus exit_status(int wait_status) {
   ExitStatus status;
   if (WIFEXITED(wait_status)) status.code = WEXITSTATUS(wait_status);
@@ -131,30 +185,43 @@ std::expected<Output, RunError> bounded_output(const Command& command, std::chro
   std::vector<char*> argv = pointers(argv_strings);
   std::vector<char*> envp = pointers(env_strings);
 
+  SpawnAttributes attributes;
+  rc = prepare_attributes(attributes);
+  if (rc != 0) return std::unexpected(os_error(rc));
+
   pid_t pid = -1;
-  rc = ::posix_spawn(&pid, command.program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
+  rc =
+      ::posix_spawn(&pid, command.program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
   if (rc != 0) return std::unexpected(os_error(rc));
 
   const auto deadline = Clock::now() + time_limit;
   for (;;) {
-    int wait_status = 0;
-    const pid_t done = ::waitpid(pid, &wait_status, WNOHANG);
-    if (done < 0 && errno == EINTR) continue;
-    if (done < 0) return std::unexpected(os_error(errno));
-    if (done == pid) {
+    // Asked without reaping: the tool stays a zombie, and its id stays its
+    // group's, until end_group has killed whatever it left running.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      // No longer ours to wait for (reaped elsewhere): its id may be
+      // another's by now, so nothing is killed.
+      return std::unexpected(os_error(errno));
+    }
+    if (info.si_pid == pid) {
+      const int wait_status = end_group(pid);
       auto standard_output = bounded_output_detail::read_capture(out->get());
       if (!standard_output) return std::unexpected(standard_output.error());
       auto standard_error = bounded_output_detail::read_capture(err->get());
       if (!standard_error) return std::unexpected(standard_error.error());
       return Output{std::move(*standard_output), std::move(*standard_error), exit_status(wait_status)};
     }
+    if (overgrown(out->get()) || overgrown(err->get())) {
+      end_group(pid);
+      return std::unexpected(RunError{kOutputBoundKind, kOutputBoundMessage});
+    }
     if (Clock::now() < deadline) {
       std::this_thread::sleep_for(kPollInterval);
       continue;
     }
-    ::kill(pid, SIGKILL);  // a failure (already gone) is fine: the wait below reaps it
-    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-    }
+    end_group(pid);
     return std::unexpected(RunError{kTimedOutKind, kDeadlineMessage});
   }
 }

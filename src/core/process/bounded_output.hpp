@@ -6,8 +6,15 @@
 // killed and reaped. Only the first 65,536 bytes of each capture are read
 // back. The caller blocks for at most the limit plus one polling interval and
 // the time to kill and reap, so callers run it on worker threads.
+//
+// Nothing the tool starts outlives the call: the tool leads a process group of
+// its own (default signal actions, nothing blocked), and the whole group is
+// killed when the tool ends, at the time limit, and when a capture file grows
+// past kCaptureFileBound (a failed run: the tool or something it left behind
+// is writing without end).
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -19,6 +26,9 @@ namespace process_output {
 
 inline constexpr std::size_t kCaptureLimit = 65536;
 inline constexpr std::chrono::milliseconds kPollInterval{100};
+// A capture file larger than this ends the run: far more than any tool of
+// ours writes, and far less than a full disk.
+inline constexpr std::uint64_t kCaptureFileBound = 16 * kCaptureLimit;
 
 // A fully prepared command. `program` is run as given (no PATH search); the
 // child inherits this process's environment with `environment` set on top
@@ -53,6 +63,8 @@ struct RunError {
 
 inline constexpr const char* kTimedOutKind = "timed out";
 inline constexpr const char* kDeadlineMessage = "system command deadline";
+inline constexpr const char* kOutputBoundKind = "file too large";
+inline constexpr const char* kOutputBoundMessage = "system command output limit";
 
 std::expected<Output, RunError> bounded_output(const Command& command, std::chrono::milliseconds time_limit);
 

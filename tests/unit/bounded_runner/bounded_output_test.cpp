@@ -5,7 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/temp_dir.hpp"
 
 using namespace process_output;
 using namespace std::chrono_literals;
@@ -18,6 +25,35 @@ Command shell(std::string script) { return Command{"/bin/sh", {"-c", std::move(s
 bool no_children_left() {
   int status = 0;
   return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// Whether the process has stopped running (gone, or a zombie waiting for its
+// new parent), waiting up to a few seconds for a kill to take effect.
+bool stopped_running(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto name_end = line.rfind(')');
+    if (name_end != std::string::npos && name_end + 2 < line.size() &&
+        (line[name_end + 2] == 'Z' || line[name_end + 2] == 'X'))
+      return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+pid_t pid_in(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// A shell that leaves a writer running in the background (its pid in `pid_file`) and then `rest`.
+Command shell_with_writer(const std::filesystem::path& pid_file, const std::string& writer,
+                          const std::string& rest) {
+  return shell("(" + writer + ") & echo $! > '" + pid_file.string() + "'; " + rest);
 }
 
 }  // namespace
@@ -103,4 +139,97 @@ TEST(BoundedOutputTest, OnlyTheStandardDescriptorsAreInherited) {
   ASSERT_TRUE(result.has_value());
   // 0-2 and the descriptor ls opens to read the directory.
   EXPECT_EQ(result->standard_output, "0 1 2 3 ");
+}
+
+// What a tool leaves running in the background ends with the call: when the
+// tool itself ends, and when the time limit passes.
+TEST(BoundedOutputTest, BackgroundWritersDoNotOutliveTheCall) {
+  support::TempDir tmp;
+  const std::string writer = "while :; do echo tick; sleep 0.05; done";
+
+  const auto finished = bounded_output(shell_with_writer(tmp / "finished", writer, "exit 0"), 20s);
+  ASSERT_TRUE(finished.has_value()) << finished.error().message;
+  EXPECT_EQ(finished->status.code, 0);
+  const pid_t left_at_exit = pid_in(tmp / "finished");
+  ASSERT_GT(left_at_exit, 0);
+  EXPECT_TRUE(stopped_running(left_at_exit));
+
+  const auto timed_out = bounded_output(shell_with_writer(tmp / "timed-out", writer, "sleep 30"), 1s);
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_EQ(timed_out.error().kind, "timed out");
+  const pid_t left_at_limit = pid_in(tmp / "timed-out");
+  ASSERT_GT(left_at_limit, 0);
+  EXPECT_TRUE(stopped_running(left_at_limit));
+  EXPECT_TRUE(no_children_left());
+}
+
+// A capture that grows without end stops the run as a failure, long before
+// the time limit, whether the tool or something it started is writing.
+TEST(BoundedOutputTest, EndlessOutputEndsTheRunAsAFailure) {
+  support::TempDir tmp;
+  for (const char* rest : {"wait", "sleep 60"}) {
+    for (const char* writer : {"yes", "yes >&2"}) {
+      const auto started = std::chrono::steady_clock::now();
+      const auto result = bounded_output(shell_with_writer(tmp / "writer", writer, rest), 60s);
+      ASSERT_FALSE(result.has_value()) << writer << "; " << rest;
+      EXPECT_EQ(result.error().kind, "file too large");
+      EXPECT_EQ(result.error().message, "system command output limit");
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+      EXPECT_TRUE(stopped_running(pid_in(tmp / "writer")));
+    }
+  }
+  EXPECT_TRUE(no_children_left());
+}
+
+// The tool starts in a process group of its own, with default signal actions
+// and nothing blocked, whatever the calling thread blocks or ignores.
+TEST(BoundedOutputTest, ToolStartsInItsOwnGroupWithDefaultSignals) {
+  sigset_t blocked;
+  sigset_t previous_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask), 0);
+  struct sigaction ignore {};
+  struct sigaction previous_usr2 {};
+  struct sigaction previous_int {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGUSR2, &ignore, &previous_usr2);
+  ::sigaction(SIGINT, &ignore, &previous_int);
+
+  const auto masks =
+      bounded_output(Command{"/bin/grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"}, {}}, 20s);
+  const auto group = bounded_output(shell("read -r pid name state parent group rest < /proc/self/stat; "
+                                          "echo \"$pid $group $(cut -d' ' -f5 /proc/self/stat)\""),
+                                    20s);
+  const auto interrupted = bounded_output(shell("kill -INT $$; exit 0"), 20s);
+
+  ::sigaction(SIGINT, &previous_int, nullptr);
+  ::sigaction(SIGUSR2, &previous_usr2, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+
+  ASSERT_TRUE(masks.has_value());
+  // The classic signals 1 to 31 (the C library keeps a few real-time ones for itself).
+  std::istringstream lines(masks->standard_output);
+  std::string blocked_line;
+  std::string ignored_line;
+  ASSERT_TRUE(std::getline(lines, blocked_line) && std::getline(lines, ignored_line))
+      << masks->standard_output;
+  const auto classic = [](const std::string& line) {
+    return std::stoull(line.substr(line.find('\t') + 1), nullptr, 16) & 0x7fffffffULL;
+  };
+  EXPECT_EQ(classic(blocked_line), 0u) << blocked_line;
+  EXPECT_EQ(classic(ignored_line), 0u) << ignored_line;
+  ASSERT_TRUE(group.has_value());
+  std::istringstream fields(group->standard_output);
+  pid_t shell_pid = 0;
+  pid_t shell_group = 0;
+  pid_t child_group = 0;
+  fields >> shell_pid >> shell_group >> child_group;
+  EXPECT_GT(shell_pid, 0);
+  EXPECT_EQ(shell_group, shell_pid) << "the tool leads its own group";
+  EXPECT_EQ(child_group, shell_pid) << "what it starts stays in that group";
+  EXPECT_NE(shell_group, ::getpgrp());
+  ASSERT_TRUE(interrupted.has_value());
+  EXPECT_EQ(interrupted->status.signal, SIGINT);
 }
