@@ -8,7 +8,7 @@
 namespace gateway {
 
 // The time limit T of each call: it bounds the wait for the reply's status and headers
-// (connecting and sending included) and, separately, each read from the reply's body.
+// (connecting and sending included) and, separately, the whole read of the reply's body.
 struct TimeLimits {
   std::chrono::milliseconds probe{12000};
   std::chrono::milliseconds inference{30000};

@@ -9,6 +9,9 @@ std::expected<net::Client, net::Error> client_for(const Endpoint& endpoint, std:
   settings.trust_anchors_pem = endpoint.trust_anchors_pem;
   settings.head_timeout = limit;
   settings.read_timeout = limit;
+  // Each read waiting at most T is not enough: a gateway that drips its body a
+  // byte at a time would hold the operation for as long as it liked.
+  settings.body_timeout = limit;
   return net::Client::build(std::move(settings));
 }
 

@@ -10,8 +10,8 @@
 
 namespace gateway {
 
-// A client that trusts the endpoint's anchors and waits at most `limit` for the reply's head and
-// for each body read.
+// A client that trusts the endpoint's anchors and waits at most `limit` for the reply's head, and
+// at most `limit` again for the whole body.
 std::expected<net::Client, net::Error> client_for(const Endpoint& endpoint, std::chrono::milliseconds limit);
 
 // A request to base URL + path that carries the key as a bearer token.

@@ -352,6 +352,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     if (ex.result != CURLE_OK) return std::unexpected(ex.error_of(ex.result));
     return failure(Failure::transport, "the connection ended without a reply");
   }
+  if (settings_.body_timeout)
+    ex.total_deadline = earliest(Clock::now() + *settings_.body_timeout, ex.total_deadline);
   return Response(std::move(x));
 }
 

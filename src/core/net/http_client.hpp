@@ -47,6 +47,8 @@ struct Settings {
   Millis read_timeout{30000};
   // Bounds the whole exchange, body included, when set.
   std::optional<Millis> total_timeout;
+  // Bounds the whole body, counted from the arrival of the status and headers, when set.
+  std::optional<Millis> body_timeout;
   // Idle time before TCP keep-alive probes, and the interval between them.
   std::chrono::seconds keepalive{30};
 };

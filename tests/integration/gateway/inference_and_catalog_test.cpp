@@ -103,6 +103,8 @@ TEST_F(Inference, StallsEndWithinTheTimeLimit) {
   EXPECT_EQ(run(true), "Gateway 推理测试超时或连接失败");
   gw.on("POST", "/v1/messages", Reply{.body = kClaudeReply, .pauses = {{3, Reply::kForever}}});
   EXPECT_EQ(run(true), "无法读取 Gateway 推理响应");
+  gw.on("POST", "/v1/messages", drip(kClaudeReply));
+  EXPECT_EQ(run(true), "无法读取 Gateway 推理响应");
 }
 
 TEST_F(Inference, InvalidKeyUntrustedServerAndBadAnchors) {
@@ -163,6 +165,8 @@ TEST_F(Catalog, StallsUntrustedServerAndProxyVariables) {
   gw.on("GET", "/v1/codex-models", Reply{.body = good, .head_delay = Reply::kForever});
   EXPECT_FALSE(ask());
   gw.on("GET", "/v1/codex-models", Reply{.body = good, .pauses = {{4, Reply::kForever}}});
+  EXPECT_FALSE(ask());
+  gw.on("GET", "/v1/codex-models", drip(good));
   EXPECT_FALSE(ask());
 
   endpoint.limits.catalog = 3s;

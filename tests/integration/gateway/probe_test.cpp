@@ -180,6 +180,10 @@ TEST_F(Probe, StallsAndBrokenBodiesEndWithinTheTimeLimit) {
   gw.on("GET", "/v1/models", Reply{.body = list({"plumaset/auto"}), .cut_at = 12});
   EXPECT_EQ(probe(false, nullopt), KeyCheck("unknown", "error", nullopt, kCannotRead));
 
+  // Every byte in time, the whole body not.
+  gw.on("GET", "/v1/models", drip(list({"plumaset/auto"})));
+  EXPECT_EQ(probe(false, nullopt), KeyCheck("unknown", "error", nullopt, kCannotRead));
+
   // An endless body with no declared length stops at the cap.
   gw.on("GET", "/v1/models", Reply{.filler = 1ull << 40, .framing = Reply::Framing::close_delimited});
   endpoint.limits.probe = 3s;
