@@ -1,3 +1,9 @@
+# The window tests run in the plain build only (scripts/test.sh runs the
+# sanitizer build without label gui): a sanitizer build does not build them.
+if(PLUMASET_SANITIZE)
+  return()
+endif()
+
 # The window shell: its bridge, window, page and built-in configuration driven
 # in-process (gtest, with real GTK windows and WebKit views), and a smoke test
 # of the real program. All of them open windows on the session's display: label
@@ -26,3 +32,8 @@ add_test(NAME shell_smoke
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/smoke.sh $<TARGET_FILE:plumaset-gateway-desktop-exe>
           $<TARGET_FILE:plumaset-test-close-window>)
 set_tests_properties(shell_smoke PROPERTIES LABELS gui RESOURCE_LOCK plumaset_display TIMEOUT 180)
+
+add_test(NAME shell_window_arguments
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/window_arguments.sh $<TARGET_FILE:plumaset-gateway-desktop-exe>
+          $<TARGET_FILE:plumaset-test-close-window>)
+set_tests_properties(shell_window_arguments PROPERTIES LABELS gui RESOURCE_LOCK plumaset_display TIMEOUT 240)

@@ -65,7 +65,12 @@ class Application {
 };
 
 int Application::run(int argc, char** argv) {
-  // The window mode ignores its arguments: GTK does not get to read them either.
+  // The window mode ignores its arguments: neither GTK nor GApplication gets
+  // to read them (GApplication would act on its own options, such as
+  // --gapplication-service, which starts no window). Only the program name
+  // goes on.
+  char* program_only[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+  const int program_argc = program_only[0] != nullptr ? 1 : 0;
   if (!gtk_init_check(nullptr, nullptr)) {
     report_build_failure("cannot open the display");
     return kBuildFailedStatus;
@@ -85,16 +90,16 @@ int Application::run(int argc, char** argv) {
     return kBuildFailedStatus;
   }
   if (g_application_get_is_remote(G_APPLICATION(app_))) {
-    // Hands the command line and working directory over and returns when the
-    // running instance has taken them.
-    g_application_run(G_APPLICATION(app_), argc, argv);
+    // Hands the (emptied) command line and working directory over and returns
+    // when the running instance has taken them.
+    g_application_run(G_APPLICATION(app_), program_argc, program_only);
     return 0;
   }
 
   context_ = webkit_web_context_new_ephemeral();
   register_asset_scheme(context_, page_assets(), std::string(config_.content_security_policy));
 
-  g_application_run(G_APPLICATION(app_), argc, argv);
+  g_application_run(G_APPLICATION(app_), program_argc, program_only);
 
   // Whatever window is left goes first (its bridge shares the state), then
   // the workers get a moment to finish, so that the Desktop, and a sandbox's
