@@ -1,22 +1,23 @@
 # The web addresses the window opens with the default handler: the maker's
 # web site (PLUMASET_WEBSITE_URL, opened at its root "/") and the official
 # download pages of the two clients. Compiled into the window module as a
-# generated header; HTTPS only.
-set(PLUMASET_CODEX_DOWNLOAD_URL "https://openai.com/codex/download/"
-    CACHE STRING "Official Codex download page (path ending in /download/)")
+# generated header; their rule is in cmake/WebPageRules.cmake.
+set(PLUMASET_CODEX_DOWNLOAD_URL "https://chatgpt.com/download/"
+    CACHE STRING "Official Codex download page (https, path exactly /download/)")
 set(PLUMASET_CLAUDE_DOWNLOAD_URL "https://claude.ai/download"
-    CACHE STRING "Official Claude Desktop download page (path ending in /download)")
+    CACHE STRING "Official Claude Desktop download page (https, path exactly /download)")
 
-foreach(page PLUMASET_WEBSITE_URL PLUMASET_CODEX_DOWNLOAD_URL PLUMASET_CLAUDE_DOWNLOAD_URL)
-  if(NOT "${${page}}" MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~/-]*)?$")
-    message(FATAL_ERROR "${page} must be a plain https:// address, not \"${${page}}\"")
-  endif()
-endforeach()
-if(NOT PLUMASET_CODEX_DOWNLOAD_URL MATCHES "/download/$")
-  message(FATAL_ERROR "PLUMASET_CODEX_DOWNLOAD_URL must end in /download/")
+# A build folder configured before the default followed the page's fixed path
+# still holds the old default in its cache: move it on rather than refuse it.
+if(PLUMASET_CODEX_DOWNLOAD_URL STREQUAL "https://openai.com/codex/download/")
+  set_property(CACHE PLUMASET_CODEX_DOWNLOAD_URL PROPERTY VALUE "https://chatgpt.com/download/")
 endif()
-if(NOT PLUMASET_CLAUDE_DOWNLOAD_URL MATCHES "/download$")
-  message(FATAL_ERROR "PLUMASET_CLAUDE_DOWNLOAD_URL must end in /download")
+
+include(${PROJECT_SOURCE_DIR}/cmake/WebPageRules.cmake)
+plumaset_web_pages_error(web_pages_error "${PLUMASET_WEBSITE_URL}" "${PLUMASET_CODEX_DOWNLOAD_URL}"
+                         "${PLUMASET_CLAUDE_DOWNLOAD_URL}")
+if(web_pages_error)
+  message(FATAL_ERROR "${web_pages_error}")
 endif()
 # The web site is opened at its root.
 set(PLUMASET_WEBSITE_PAGE "${PLUMASET_WEBSITE_URL}")
