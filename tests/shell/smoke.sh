@@ -30,8 +30,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/home" "$work/tmp"
-export HOME="$work/home" TMPDIR="$work/tmp" NO_AT_BRIDGE=1
+mkdir -p "$work/home" "$work/tmp" "$work/runtime"
+chmod 700 "$work/runtime"
+# The sandbox folder goes into the private runtime folder.
+export HOME="$work/home" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1
 
 failures=0
 check() {  # check DESCRIPTION COMMAND...
@@ -80,7 +82,7 @@ check "the window cannot be made smaller" size_hint minimum
 check "the window cannot be made larger" size_hint maximum
 check "the window carries an icon" grep -Eq '(icon pixmap|bitmap id # to use for icon|^_NET_WM_ICON)' <<<"$props"
 check "the sandbox directory exists while it runs" \
-  wait_for 10 bash -c 'compgen -G "$0/plumaset-desktop-test-*" >/dev/null' "$work/tmp"
+  wait_for 10 bash -c 'compgen -G "$0/plumaset-desktop-test-*" >/dev/null' "$work/runtime"
 
 # The page is drawn: the dark page background at the left edge and enough
 # distinct colours for text, buttons and logo (a blank or white view has one).
@@ -119,13 +121,14 @@ set -e
 first=""
 check "the program ends with status 0" test "$first_status" -eq 0
 check "the sandbox directory is removed at the end" \
-  bash -c '! compgen -G "$0/plumaset-desktop-test-*" >/dev/null' "$work/tmp"
+  bash -c '! compgen -G "$0/plumaset-desktop-test-*" >/dev/null' "$work/runtime"
 check "nothing was written to standard output" test ! -s "$work/first.out"
 
-# A setup that fails (here: no temporary folder for the sandbox) ends the
-# start-up with a non-zero status and its cause on standard error.
+# A setup that fails (here: neither a runtime nor a temporary folder for the
+# sandbox) ends the start-up with a non-zero status and its cause on standard
+# error.
 set +e
-TMPDIR="$work/missing" timeout 30 "$app" >"$work/setup.out" 2>"$work/setup.err"
+XDG_RUNTIME_DIR="$work/missing" TMPDIR="$work/missing" timeout 30 "$app" >"$work/setup.out" 2>"$work/setup.err"
 setup_status=$?
 set -e
 check "a failed setup ends with a non-zero status" test "$setup_status" -ne 0 -a "$setup_status" -ne 124

@@ -1,8 +1,11 @@
 #include "desktop/sandbox_directory.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -13,11 +16,32 @@ namespace desktop {
 
 namespace {
 constexpr int kNameAttempts = 64;
+
+// The user's own runtime folder when the session has one that is really
+// private (a directory of this user that nobody else may enter); otherwise
+// nothing. A shared temporary folder would let another account take the
+// sandbox's name after it is gone and plant files there.
+std::optional<std::filesystem::path> private_runtime_folder() {
+  const char* value = std::getenv("XDG_RUNTIME_DIR");
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  struct stat info {};
+  if (::lstat(value, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & 077) != 0)
+    return std::nullopt;
+  return std::filesystem::path(value);
 }
+
+std::filesystem::path base_folder(std::error_code& ec) {
+  ec.clear();
+  if (auto runtime = private_runtime_folder()) return *runtime;
+  return std::filesystem::temp_directory_path(ec);
+}
+
+}  // namespace
 
 Result<SandboxDirectory> SandboxDirectory::create() {
   std::error_code ec;
-  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  const std::filesystem::path base = base_folder(ec);
   if (ec) return fail(std::string(kSandboxDirFailedMessage));
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::filesystem::path dir = base / ("plumaset-desktop-test-" + util::random_alphanumeric(6));

@@ -1,7 +1,9 @@
 #pragma once
-// The temporary directory of a sandbox Desktop: created fresh in the system's
-// temporary directory and removed, with everything in it, when its owner is
-// destroyed. Move-only; a moved-from owner removes nothing.
+// The temporary directory of a sandbox Desktop: created fresh in the user's
+// private runtime folder ($XDG_RUNTIME_DIR, when it is a 0700 directory of this
+// user) or else in the system's temporary directory, and removed, with
+// everything in it, when its owner is destroyed. Move-only; a moved-from owner
+// removes nothing.
 #include <filesystem>
 
 #include "util/result.hpp"

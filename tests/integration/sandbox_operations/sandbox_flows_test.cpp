@@ -68,6 +68,7 @@ class SandboxFlows : public ::testing::Test {
     fs::create_directories(home_ / "Applications" / "Codex.app" / "Contents");
     env_.set("HOME", home_.path().string());
     env_.set("TMPDIR", tmp_.path().string());
+    env_.unset("XDG_RUNTIME_DIR");  // without a runtime folder the sandbox is in TMPDIR
     home_before_ = tree(home_.path());
 
     gateway_.on("GET", "/v1/models", support::Reply::json(200, R"({"data":[{"id":"plumaset/auto"}]})"));

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <regex>
+#include <string>
 
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 using desktop::Client;
@@ -63,7 +66,6 @@ TEST(DesktopTest, SandboxDirectoriesAreDistinctAndRemoved) {
     const std::regex name("plumaset-desktop-test-[A-Za-z0-9]{6}");
     for (const auto& dir : {first_dir, second_dir}) {
       EXPECT_TRUE(std::regex_match(dir.filename().string(), name)) << dir;
-      EXPECT_EQ(dir.parent_path(), fs::temp_directory_path());
       EXPECT_TRUE(fs::is_directory(dir));
     }
     EXPECT_TRUE(first->is_sandbox());
@@ -112,4 +114,44 @@ TEST(DesktopTest, SandboxVaultKeepsClientsAndSlotsApart) {
   ASSERT_TRUE(d->write_key(Client::codex, false, std::nullopt));
   EXPECT_EQ(d->read_key(Client::codex).value(), std::optional<std::string>());
   ASSERT_TRUE(d->write_key(Client::claude, false, std::nullopt));  // clearing an empty slot
+}
+
+// The sandbox goes into the user's private runtime folder when the session has
+// one; any other value of XDG_RUNTIME_DIR falls back to the temporary folder.
+TEST(DesktopTest, SandboxDirectoryIsMadeInThePrivateRuntimeFolder) {
+  support::TempDir tmp;
+  const fs::path runtime = tmp / "runtime";
+  const fs::path temporary = tmp / "tmp";
+  const fs::path open_folder = tmp / "open";
+  for (const fs::path& dir : {runtime, temporary, open_folder}) fs::create_directory(dir);
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open_folder.c_str(), 0755), 0);
+  fs::create_directory_symlink(runtime, tmp / "runtime-link");
+  support::ScopedEnv env;
+  env.set("TMPDIR", temporary.string());
+
+  struct Case {
+    std::optional<std::string> runtime_dir;
+    fs::path expected_parent;
+  };
+  for (const Case& c : {
+           Case{runtime.string(), runtime},
+           Case{std::nullopt, temporary},
+           Case{"", temporary},
+           Case{"relative/runtime", temporary},
+           Case{(tmp / "missing").string(), temporary},
+           Case{open_folder.string(), temporary},
+           Case{(tmp / "runtime-link").string(), temporary},
+       }) {
+    if (c.runtime_dir)
+      env.set("XDG_RUNTIME_DIR", *c.runtime_dir);
+    else
+      env.unset("XDG_RUNTIME_DIR");
+    auto made = Desktop::sandbox();
+    ASSERT_TRUE(made.has_value()) << made.error();
+    EXPECT_EQ(made->data_dir().parent_path(), c.expected_parent) << c.runtime_dir.value_or("(unset)");
+    struct stat info {};
+    ASSERT_EQ(::stat(made->data_dir().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+  }
 }
