@@ -1,6 +1,7 @@
 #include "configuration/durable_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,11 +100,19 @@ Outcome write_durably(const std::filesystem::path& path, std::string_view bytes,
 }  // namespace
 
 Result<std::optional<std::string>> read(const std::filesystem::path& path) {
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // No link is followed and opening never waits (a FIFO would block until a
+  // writer came); what was opened is then checked on the descriptor itself,
+  // so a file swapped in after the path check cannot slip through.
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail(io_error(errno));
   }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(io_error(errno));
+  if (S_ISDIR(info.st_mode)) return fail(io_error(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail(io_error(FileFailure::other));
+  if (info.st_size > static_cast<off_t>(kReadLimit)) return fail(io_error(EFBIG));
   std::string text;
   char buffer[16384];
   for (;;) {
@@ -113,6 +122,8 @@ Result<std::optional<std::string>> read(const std::filesystem::path& path) {
       return fail(io_error(errno));
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (static_cast<std::size_t>(n) > kReadLimit - text.size()) return fail(io_error(EFBIG));
     text.append(buffer, static_cast<std::size_t>(n));
   }
   if (!util::is_valid_utf8(text)) return fail(io_error(FileFailure::invalid_data));

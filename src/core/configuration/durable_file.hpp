@@ -16,6 +16,7 @@
 //
 // Paths are absolute, with the file's directory as their parent. The durable
 // write does not lock: callers serialise writers with the operation locks.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -26,8 +27,14 @@
 
 namespace configuration {
 
+// The largest managed file read; the real ones are a few KiB.
+inline constexpr std::size_t kReadLimit = 16 * 1024 * 1024;
+
 // The whole file as UTF-8 text, exactly as stored; none when it does not
-// exist. Content that is not UTF-8 is "配置文件访问失败（invalid data）".
+// exist. Content that is not UTF-8 is "配置文件访问失败（invalid data）". Only
+// a regular file is read, never through a symbolic link ("filesystem loop …"),
+// never a FIFO or device ("other error"), and never more than kReadLimit bytes
+// ("file too large").
 Result<std::optional<std::string>> read(const std::filesystem::path& path);
 
 // Replaces the file durably with exactly these bytes.

@@ -234,3 +234,43 @@ TEST(OperationLockTest, ConflictsWithAnotherProcess) {
   held = fail("released");
   EXPECT_EQ(std::system(("/usr/bin/flock -n '" + path + "' true").c_str()), 0);
 }
+
+// What can sit at a managed file's path besides a file: none of it blocks the
+// read, follows a link or grows memory without bound.
+TEST(ReadTest, OnlyRegularFilesOfBoundedSizeAreRead) {
+  support::TempDir tmp;
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);  // no writer: a plain open would wait for ever
+  support::write_file(tmp / "real", "x = 1\n");
+  fs::create_symlink("/dev/zero", tmp / "zero-link");
+  fs::create_symlink(tmp / "real", tmp / "file-link");
+  const std::string loop = "配置文件访问失败（filesystem loop or indirection limit (e.g. symlink loop)）";
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  for (const Case& c : {
+           Case{tmp / "fifo", "配置文件访问失败（other error）"},
+           Case{"/dev/zero", "配置文件访问失败（other error）"},
+           Case{"/dev/null", "配置文件访问失败（other error）"},
+           Case{tmp / "zero-link", loop},
+           Case{tmp / "file-link", loop},
+       }) {
+    const auto result = read(c.path);
+    ASSERT_FALSE(result.has_value()) << c.path;
+    EXPECT_EQ(result.error(), c.error) << c.path;
+  }
+
+  // Sparse files: the size is there without the disk use.
+  const auto sized = [&](const char* name, std::size_t size) {
+    const fs::path path = tmp / name;
+    support::write_file(path, "");
+    fs::resize_file(path, size);
+    return read(path);
+  };
+  const auto at_limit = sized("at-limit", kReadLimit);
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error();
+  EXPECT_EQ(at_limit->value().size(), kReadLimit);
+  const auto over = sized("over-limit", kReadLimit + 1);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error(), "配置文件访问失败（file too large）");
+}
