@@ -37,6 +37,8 @@ TEST(ReplyBodyTest, EveryActionStateHasItsText) {
   for (const auto& [state, text] : states) EXPECT_EQ(as_str(state), text);
 }
 
+// Optional texts are emplaced: assigning them makes g++ 12 at -O2 warn, wrongly, that the empty
+// optional's string may be read.
 TEST(ReplyBodyTest, StatusMembersInOrderWithNulls) {
   ClientState codex;
   codex.client = Client::codex;
@@ -45,16 +47,16 @@ TEST(ReplyBodyTest, StatusMembersInOrderWithNulls) {
   codex.configuration_state = ConfigurationState::configured;
   codex.restart_state = RestartState::completed;
   codex.configured = true;
-  codex.key_mask = "••••abcd";
+  codex.key_mask.emplace("••••abcd");
   codex.key_validation = "verified";
   codex.key_verified_at = 1700000000;
-  codex.model = "plumaset/auto";
+  codex.model.emplace("plumaset/auto");
   codex.authentication = "accepted";
-  codex.validation_message = "ok";
+  codex.validation_message.emplace("ok");
   ClientState claude;
   claude.client = Client::claude;
   claude.installed = true;
-  claude.error = "x";
+  claude.error.emplace("x");
   claude.configuration_state = ConfigurationState::restore_confirmation;
   claude.restart_state = RestartState::pending;
   claude.authentication = "unknown";
