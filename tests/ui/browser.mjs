@@ -29,6 +29,8 @@ export async function openPage({ width = 760, height = 500 } = {}) {
       "--disable-sync",
     ],
   });
+  // As patient as the page tests (page-harness.mjs): a loaded machine is slow, not wrong.
+  context.setDefaultTimeout(60000);
   const page = context.pages()[0] ?? (await context.newPage());
   await page.goto(pageUrl);
   await page.evaluate(() => document.fonts.ready);

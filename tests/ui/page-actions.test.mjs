@@ -1,60 +1,26 @@
 // Client actions from the cards and the two dialogs: confirmations, the key
 // editor, the notes an answer leaves, the Claude Desktop import and restore
 // dialogs, Escape while busy and the title bar.
-import { test, before, after, afterEach } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
+import { status, fail, hold, until, readCard, click, cardButton, dialogButton } from "./page-harness.mjs";
 import {
-  startBrowser,
-  status,
-  fail,
-  hold,
-  until,
-  readCard,
-  readPage,
-  click,
-  cardButton,
-  dialogButton,
-} from "./page-harness.mjs";
+  pageTests,
+  pageState,
+  card,
+  action,
+  CLAUDE_MASK,
+  CODEX_KEY,
+  CLAUDE_KEY,
+  CONFIGURED,
+  BOTH_CONFIGURED,
+} from "./page-fixtures.mjs";
 
-let browser;
-let session;
-
-before(async () => {
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  if (session) {
-    assert.deepEqual(session.errors, [], "the script threw");
-    assert.deepEqual((await readPage(session.page)).violations, [], "the content security policy was violated");
-    await session.close();
-  }
-  session = null;
-});
-
-// Opens the page and waits for the first status to be shown.
-async function openWith(script = {}, options = {}) {
-  session = await browser.open(options);
-  for (const [command, answer] of Object.entries(script)) session.bridge.on(command, answer);
-  await session.load();
-  await until(
-    session.page,
-    (page) => readCard(page, "claude"),
-    (c) => c.badge !== "正在检测",
-    "the first status",
-  );
-  return session;
-}
-
-const action = (state, message = "", profile_path = null) => ({ state, message, profile_path });
-const pageState = (page) => readPage(page);
-const card = (client) => (page) => readCard(page, client);
+const { openWith, closePage } = pageTests();
 
 test("outside sandbox mode restart and the automatic client's restore ask first; Claude's restore does not", async () => {
   const { page, bridge } = await openWith({
-    status: status({ codex: { configured: true, key_mask: "••••abcd" }, claude: { configured: true } }),
+    status: BOTH_CONFIGURED,
     operate: ({ action: name }) => action(name === "restart" ? "restarted" : "restored"),
   });
   const cases = [
@@ -94,7 +60,7 @@ test("outside sandbox mode restart and the automatic client's restore ask first;
 });
 
 test("Escape closes a confirmation, and its 确认 does nothing after that", async () => {
-  const { page, bridge } = await openWith({ status: status({ codex: { configured: true } }) });
+  const { page, bridge } = await openWith({ status: status({ codex: CONFIGURED }) });
   await click(page, cardButton("codex", "restart"));
   await until(page, pageState, (p) => p.status.open);
   await page.keyboard.press("Escape");
@@ -111,7 +77,7 @@ test("Escape closes a confirmation, and its 确认 does nothing after that", asy
 
 test("sandbox mode asks for nothing", async () => {
   const { page, bridge } = await openWith({
-    status: status({ sandbox: true, codex: { configured: true, key_mask: "••••abcd" }, claude: { configured: true } }),
+    status: { ...BOTH_CONFIGURED, sandbox: true },
     operate: action("simulated", "客户端。已模拟重启。"),
   });
   let n = 0;
@@ -187,7 +153,7 @@ test("key editor for a client without a key: required, trimmed, with the restart
 
 test("key editor for a client with a saved key: optional, an empty field sends null", async () => {
   const { page, bridge } = await openWith({
-    status: status({ claude: { key_mask: "••••wxyz", configured: true } }),
+    status: status({ claude: { ...CONFIGURED, ...CLAUDE_KEY } }),
     operate: action("configured", "Claude Desktop 配置已更新。"),
   });
   await click(page, cardButton("claude", "apply"));
@@ -250,7 +216,7 @@ test("operate answers and errors become the card's note", async () => {
     const { page, bridge } = await openWith({
       status: (args, n) =>
         n === 1 || button !== "restart" || error
-          ? status({ sandbox: true, codex: { configured: true, key_mask: "••••abcd" } })
+          ? status({ sandbox: true, codex: { ...CONFIGURED, ...CODEX_KEY } })
           : fail("无法读取客户端状态"),
       operate: answer,
     });
@@ -272,14 +238,13 @@ test("operate answers and errors become the card's note", async () => {
       assert.equal(codex.badge, pending ? "待重启" : "已配置");
       assert.equal(codex.tone, pending ? "attention" : "connected");
     }
-    await session.close();
-    session = null;
+    await closePage();
   }
 });
 
 test("Claude import: the dialog opens with the path, copies it, and confirms the import", async () => {
   const profile = "/home/user/.local/share/com.plumaset.gateway-desktop/Plumaset-Claude-3P.json";
-  const importing = { configuration_state: "import_pending", profile_path: profile, key_mask: "••••wxyz" };
+  const importing = { configuration_state: "import_pending", profile_path: profile, key_mask: CLAUDE_MASK };
   const { page, bridge } = await openWith({
     status: (args, n) => (n === 1 ? status() : status({ claude: importing })),
     operate: ({ action: name }) =>
@@ -317,7 +282,7 @@ test("Claude import: the dialog opens with the path, copies it, and confirms the
 
   const confirm = hold();
   bridge.on("operate", confirm.answer);
-  bridge.on("status", status({ claude: { configured: true, key_mask: "••••wxyz" } }));
+  bridge.on("status", status({ claude: { ...CONFIGURED, ...CLAUDE_KEY } }));
   await click(page, dialogButton("client-status", "confirm_import"));
   assert.deepEqual(await bridge.waitFor("operate", 2), { action: "confirm_import", client: "claude", key: null });
   state = await pageState(page);
@@ -362,10 +327,10 @@ test("a clipboard that refuses the copy selects the path instead", async () => {
 });
 
 test("a failed confirmation keeps the dialog open; restore waiting for confirmation shows 确认恢复", async () => {
-  const waiting = { configuration_state: "restore_confirmation", key_mask: "••••wxyz", configured: true };
+  const waiting = { configuration_state: "restore_confirmation", key_mask: CLAUDE_MASK, configured: true };
   const { page, bridge } = await openWith({
     status: (args, n) =>
-      n === 1 ? status({ claude: { configured: true, key_mask: "••••wxyz" } }) : status({ claude: waiting }),
+      n === 1 ? status({ claude: { ...CONFIGURED, ...CLAUDE_KEY } }) : status({ claude: waiting }),
     operate: ({ action: name }) =>
       name === "restore"
         ? action(

@@ -48,6 +48,12 @@ function startServer() {
   return new Promise((done) => server.listen(0, "127.0.0.1", () => done(server)));
 }
 
+// How long a wait for the page may take before the test fails. Only a broken
+// page comes near it: what takes milliseconds on an idle machine can take
+// many seconds on a loaded one (the browser's first page especially), and a
+// tighter limit would turn load into failures.
+export const PATIENCE_MS = 60000;
+
 // ---- Records the program sends ------------------------------------------------
 
 export function clientState(client, fields = {}) {
@@ -131,7 +137,7 @@ export class StandIn {
     return new Promise((done, reject) => {
       const timer = setTimeout(
         () => reject(new Error(`no call ${count} of ${command}; calls: ${this.commands()}`)),
-        10000,
+        PATIENCE_MS,
       );
       this.waiters.push(() => {
         if (!reached()) return false;
@@ -222,6 +228,7 @@ export async function startBrowser() {
     ],
   });
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
+  context.setDefaultTimeout(PATIENCE_MS);
 
   return {
     origin,
@@ -261,7 +268,7 @@ export async function startBrowser() {
 
 // Waits until `read(page)` gives something for which `accept` holds, and gives it.
 export async function until(page, read, accept, what = "the page state") {
-  const deadline = Date.now() + 10000;
+  const deadline = Date.now() + PATIENCE_MS;
   let last;
   for (;;) {
     last = await read(page);

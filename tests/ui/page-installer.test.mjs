@@ -2,56 +2,12 @@
 // polling with its percentage, cancelling while everything else waits, and
 // opening the saved folder. The page's timers run on Playwright's clock, so
 // the polling is stepped, not waited for.
-import { test, before, after, afterEach } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import {
-  startBrowser,
-  status,
-  progress,
-  fail,
-  hold,
-  until,
-  readCard,
-  readPage,
-  click,
-  cardButton,
-  dialogButton,
-} from "./page-harness.mjs";
+import { status, progress, fail, hold, until, readCard, click, cardButton, dialogButton } from "./page-harness.mjs";
+import { pageTests, pageState, card, fakeClock, pauseClock, WITH_KEYS } from "./page-fixtures.mjs";
 
-let browser;
-let session;
-
-before(async () => {
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  if (session) {
-    assert.deepEqual(session.errors, [], "the script threw");
-    assert.deepEqual((await readPage(session.page)).violations, [], "the content security policy was violated");
-    await session.close();
-  }
-  session = null;
-});
-
-async function openWith(script = {}, options = {}) {
-  session = await browser.open(options);
-  for (const [command, answer] of Object.entries(script)) session.bridge.on(command, answer);
-  await session.load();
-  await until(
-    session.page,
-    (page) => readCard(page, "claude"),
-    (c) => c.badge !== "正在检测",
-    "the first status",
-  );
-  return session;
-}
-
-const pageState = (page) => readPage(page);
-const card = (client) => (page) => readCard(page, client);
-const WITH_KEYS = status({ codex: { key_mask: "••••abcd" }, claude: { key_mask: "••••wxyz" } });
+const { openWith } = pageTests();
 
 test("a download from the key editor: failures stay in the editor, success closes it", async () => {
   const { page, bridge } = await openWith({
@@ -151,9 +107,9 @@ test("progress every 350 ms: labels, a percentage capped at 100 and hidden witho
   const download = hold();
   const { page, bridge } = await openWith(
     { status: WITH_KEYS, prepare_installer: download.answer },
-    { before: (p) => p.clock.install({ time: new Date("2026-01-01T00:00:00Z") }) },
+    { before: fakeClock },
   );
-  await page.clock.pauseAt(new Date("2026-01-01T00:00:10Z"));
+  await pauseClock(page);
   const polls = () => bridge.callsOf("installer_progress").filter((a) => a.client === "codex").length;
   const atStart = polls();
 
@@ -211,9 +167,9 @@ test("取消下载 acts while everything else is disabled, and the download ends
   const download = hold();
   const { page, bridge } = await openWith(
     { status: WITH_KEYS, prepare_installer: download.answer, cancel_installer: true },
-    { before: (p) => p.clock.install() },
+    { before: fakeClock },
   );
-  await page.clock.pauseAt(new Date(Date.now() + 60000));
+  await pauseClock(page);
   await click(page, cardButton("codex", "prepare_installer"));
   await bridge.waitFor("prepare_installer");
   bridge.on("installer_progress", progress("downloading", "正在下载", 10, 100));

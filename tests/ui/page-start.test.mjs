@@ -1,48 +1,14 @@
 // The page's start: without the bridge, the three start-up calls, the first
 // status read (failed or not), the badge and tone rules, the Codex model label
 // and the saved-download look-up.
-import { test, before, after, afterEach } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import {
-  startBrowser,
-  status,
-  progress,
-  fail,
-  hold,
-  until,
-  readCard,
-  readPage,
-  click,
-  cardButton,
-} from "./page-harness.mjs";
+import { status, progress, fail, hold, until, readCard, readPage, click, cardButton } from "./page-harness.mjs";
+import { pageTests, card, CODEX_KEY, CLAUDE_MASK, CONFIGURED } from "./page-fixtures.mjs";
 
-let browser;
-let session;
-
-before(async () => {
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  if (session) {
-    assert.deepEqual(session.errors, [], "the script threw");
-    const { violations } = await readPage(session.page);
-    assert.deepEqual(violations, [], "the content security policy was violated");
-    await session.close();
-  }
-  session = null;
-});
-
-async function openWith(script = {}, options = {}) {
-  session = await browser.open(options);
-  for (const [command, answer] of Object.entries(script)) session.bridge.on(command, answer);
-  await session.load();
-  return session;
-}
-
-const badgeShown = (client) => (page) => readCard(page, client);
+// Each test waits for what it looks at: the first status is one of them.
+const { openWith, closePage } = pageTests({ ready: null });
+const badgeShown = card;
 
 test("opened without the bridge: only the message, and no button reacts", async () => {
   const { page } = await openWith({}, { bridge: false });
@@ -134,9 +100,9 @@ test("a failed first status: the message, the badges keep 正在检测 and no ca
 
 test("a failed later status read keeps the cards; the next good one empties the line", async () => {
   const reads = [
-    status({ codex: { key_mask: "••••abcd" } }),
+    status({ codex: CODEX_KEY }),
     fail("无法读取客户端状态"),
-    status({ codex: { key_mask: "••••abcd", configured: true } }),
+    status({ codex: { ...CODEX_KEY, ...CONFIGURED } }),
   ];
   const { page, bridge } = await openWith({
     status: (args, n) => reads[n - 1],
@@ -189,9 +155,7 @@ test("the badge rule and its tones", async () => {
       assert.equal(card.badge, badge, what);
       assert.equal(card.tone, tone, what);
     }
-    assert.deepEqual(session.errors, []);
-    await session.close();
-    session = null;
+    await closePage();
   }
 });
 
@@ -199,7 +163,7 @@ test("the card's fields and its button rules", async () => {
   const { page } = await openWith({
     status: status({
       codex: { installed: false, version: "0.46.0" },
-      claude: { key_mask: "••••wxyz", version: "1.0.3", configured: true },
+      claude: { key_mask: CLAUDE_MASK, version: "1.0.3", configured: true },
     }),
   });
   const codex = await until(page, badgeShown("codex"), (c) => c.badge === "未安装");
@@ -218,7 +182,7 @@ test("the card's fields and its button rules", async () => {
   assert.equal(codex.open_installer.shown, false);
 
   const claude = await readCard(page, "claude");
-  assert.equal(claude.keyMask, "••••wxyz");
+  assert.equal(claude.keyMask, CLAUDE_MASK);
   assert.equal(claude.keyMaskTitle, "已保存的 Key");
   assert.equal(claude.apply.text, "修改配置");
   for (const action of ["apply", "test_inference", "restart", "restore", "prepare_installer", "download"]) {
@@ -233,8 +197,7 @@ test("restore is enabled by a profile, an error or a key, each on its own", asyn
     const { page } = await openWith({ status: status({ claude: fields }) });
     const card = await until(page, badgeShown("claude"), (c) => c.badge !== "正在检测");
     assert.equal(card.restore.enabled, true, JSON.stringify(fields));
-    await session.close();
-    session = null;
+    await closePage();
   }
 });
 
@@ -264,8 +227,7 @@ test("Codex shows Auto only when configured with plumaset/auto", async () => {
     assert.equal(card.model, label, JSON.stringify(fields));
     const shown = await page.locator('[data-field="model"]').isVisible();
     assert.equal(shown, label !== "", "an empty model label takes no room");
-    await session.close();
-    session = null;
+    await closePage();
   }
 });
 
@@ -277,6 +239,9 @@ test("outside sandbox mode a download that is ready from an earlier run is shown
   const codex = await until(page, badgeShown("codex"), (c) => c.open_installer.shown, "the saved download");
   assert.equal(codex.note.text, "下载完成");
   assert.equal(codex.note.error, false);
+  // The look-ups run one after the other: Claude's may still be on its way
+  // when Codex's card already shows the download.
+  await bridge.waitFor("installer_progress", 2);
   assert.deepEqual(bridge.callsOf("installer_progress"), [{ client: "codex" }, { client: "claude" }]);
   const claude = await readCard(page, "claude");
   assert.equal(claude.open_installer.shown, false);

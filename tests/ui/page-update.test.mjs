@@ -1,51 +1,23 @@
 // The tool's own update: the silent and the manual check, the confirmation,
 // the installation with its progress channel, cancelling it, and the errors.
-import { test, before, after, afterEach } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startBrowser, fail, hold, emit, until, readCard, readPage, click, dialogButton } from "./page-harness.mjs";
+import { fail, hold, emit, until, readCard, click, dialogButton } from "./page-harness.mjs";
+import { pageTests, pageState, firstStatus, UPDATE_AVAILABLE, UPDATE_CURRENT } from "./page-fixtures.mjs";
 
-let browser;
-let session;
-
-before(async () => {
-  browser = await startBrowser();
+// Ready once the first status and the start-up update check have been shown.
+const { openWith } = pageTests({
+  ready: async (page) => {
+    await firstStatus(page);
+    await until(page, pageState, (p) => p.version.enabled, "the start-up check");
+  },
 });
-after(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  if (session) {
-    assert.deepEqual(session.errors, [], "the script threw");
-    assert.deepEqual((await readPage(session.page)).violations, [], "the content security policy was violated");
-    await session.close();
-  }
-  session = null;
-});
-
-const AVAILABLE = { state: "available", version: "0.2.0", message: "发现新版本 0.2.0" };
-const CURRENT = { state: "current", version: null, message: "当前已是最新版本" };
-
-async function openWith(script = {}) {
-  session = await browser.open();
-  for (const [command, answer] of Object.entries(script)) session.bridge.on(command, answer);
-  await session.load();
-  await until(
-    session.page,
-    (page) => readCard(page, "claude"),
-    (c) => c.badge !== "正在检测",
-    "the first status",
-  );
-  await until(session.page, readPage, (p) => p.version.enabled, "the start-up check");
-  return session;
-}
-
-const pageState = (page) => readPage(page);
 const VERSION = "#app-version";
 const INSTALL = '.window-bar [data-action="install_update"]';
 const CANCEL = '.window-bar [data-action="cancel_update"]';
 
 test("a silent check that finds an update offers it and shows nothing else", async () => {
-  const { page } = await openWith({ check_update: AVAILABLE });
+  const { page } = await openWith({ check_update: UPDATE_AVAILABLE });
   const state = await until(page, pageState, (p) => p.install.shown);
   assert.deepEqual(state.install, {
     text: "更新",
@@ -67,7 +39,7 @@ test("a silent check that fails shows nothing", async () => {
 });
 
 test("manual checks: the running text, the answer's message, an error marked, and an offer", async () => {
-  const { page, bridge } = await openWith({ check_update: CURRENT });
+  const { page, bridge } = await openWith({ check_update: UPDATE_CURRENT });
   const cases = [
     [
       { state: "unavailable", version: null, message: "此版本或安装方式暂未启用在线更新" },
@@ -76,8 +48,8 @@ test("manual checks: the running text, the answer's message, an error marked, an
       false,
     ],
     [fail("更新清单签名无效"), "更新清单签名无效", true, false],
-    [AVAILABLE, "", false, true],
-    [CURRENT, "当前已是最新版本", false, false],
+    [UPDATE_AVAILABLE, "", false, true],
+    [UPDATE_CURRENT, "当前已是最新版本", false, false],
   ];
   let n = 1;
   for (const [answer, line, error, offered] of cases) {
@@ -100,7 +72,7 @@ test("manual checks: the running text, the answer's message, an error marked, an
 
 test("installing an update: confirmation, channel progress, installing, success drops the offer", async () => {
   const install = hold();
-  const { page, bridge } = await openWith({ check_update: AVAILABLE, install_update: install.answer });
+  const { page, bridge } = await openWith({ check_update: UPDATE_AVAILABLE, install_update: install.answer });
   await click(page, INSTALL);
   let state = await until(page, pageState, (p) => p.status.open);
   assert.equal(state.status.title, "安装 v0.2.0");
@@ -150,7 +122,7 @@ test("installing an update: confirmation, channel progress, installing, success 
 
 test("取消更新 during the download: 已取消更新。 without error mark, the offer stays", async () => {
   const install = hold();
-  const { page, bridge } = await openWith({ check_update: AVAILABLE, install_update: install.answer });
+  const { page, bridge } = await openWith({ check_update: UPDATE_AVAILABLE, install_update: install.answer });
   await click(page, INSTALL);
   await click(page, dialogButton("client-status", "confirm_action"));
   await bridge.waitFor("install_update");
@@ -167,7 +139,7 @@ test("取消更新 during the download: 已取消更新。 without error mark, t
 test("an error of 取消更新 goes to the global line", async () => {
   const install = hold();
   const { page, bridge } = await openWith({
-    check_update: AVAILABLE,
+    check_update: UPDATE_AVAILABLE,
     install_update: install.answer,
     cancel_update: fail("更新状态不可用"),
   });
@@ -182,7 +154,7 @@ test("an error of 取消更新 goes to the global line", async () => {
 
 test("a failed installation is marked; 可用版本已变化 drops the offer and checks again silently", async () => {
   const { page, bridge } = await openWith({
-    check_update: (args, n) => (n === 1 ? AVAILABLE : { ...AVAILABLE, version: "0.2.1" }),
+    check_update: (args, n) => (n === 1 ? UPDATE_AVAILABLE : { ...UPDATE_AVAILABLE, version: "0.2.1" }),
     install_update: (args, n) => (n === 1 ? fail("更新包签名无效") : fail("可用版本已变化，请重新检查更新")),
   });
   await click(page, INSTALL);
