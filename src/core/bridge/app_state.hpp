@@ -37,10 +37,9 @@ struct CommandSurroundings {
   platform::SystemTools tools;
   // The user's Downloads folder; none when it cannot be determined.
   std::optional<std::filesystem::path> downloads;
-  // The installer download (bound to the gateway, its trust anchors and the
-  // package tools) and the search for saved installers in the Downloads folder.
+  // The installer download, bound to the gateway, its trust anchors and the
+  // package tools.
   installers::Downloader download_installer;
-  installers::SavedInstallerSearch find_saved_installer;
 };
 
 class AppState {

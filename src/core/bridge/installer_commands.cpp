@@ -12,7 +12,7 @@ namespace {
 
 installers::InstallerSurroundings installer_surroundings(const AppState& state) {
   const CommandSurroundings& app = state.surroundings;
-  return {app.downloads, app.tools, app.download_installer, app.find_saved_installer};
+  return {app.downloads, app.tools, app.download_installer};
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "installers/install_commands.hpp"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <memory>
 #include <string_view>
@@ -34,16 +32,14 @@ constexpr std::string_view kNoDownloaderMessage = "此版本暂不支持下载�
 
 std::string name_of(desktop::Client client) { return std::string(client.as_str()); }
 
-// A real directory: the path itself, a symbolic link not followed.
+// Still a real directory (a symbolic link is not followed; a failed look-up counts as gone).
 bool is_real_directory(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  const Result<bool> plain = installers::downloads::is_plain_directory(path);
+  return plain && *plain;
 }
 
-std::optional<SavedInstaller> find_saved(const installers::InstallerSurroundings& app,
-                                         const std::filesystem::path& downloads, desktop::Client client) {
-  if (!app.find_saved) return std::nullopt;
-  return app.find_saved(downloads, client.as_str());
+std::optional<SavedInstaller> find_saved(const std::filesystem::path& downloads, desktop::Client client) {
+  return installers::downloads::latest_saved_installer(downloads, client.as_str());
 }
 
 // The download's outcome as the job's final progress; `last` gives the
@@ -126,7 +122,7 @@ Result<std::optional<InstallProgress>> installer_progress(const installers::Inst
 
   // No job: the newest saved installer on disk, searched without the lock.
   if (!app.downloads) return Found();
-  std::optional<SavedInstaller> saved = find_saved(app, *app.downloads, client);
+  std::optional<SavedInstaller> saved = find_saved(*app.downloads, client);
   if (!saved) return Found();
   InstallProgress ready = installers::ready_progress(*saved);
   std::optional<InstallProgress> shown = installers.with_jobs([&](Jobs& jobs) {
@@ -150,7 +146,7 @@ Result<InstallProgress> open_installer(const installers::InstallerSurroundings& 
           folder = job->second.saved->path;
         } else {
           if (!app.downloads) return fail(std::string(kNoDownloadsFolderMessage));
-          std::optional<SavedInstaller> saved = find_saved(app, *app.downloads, client);
+          std::optional<SavedInstaller> saved = find_saved(*app.downloads, client);
           if (!saved) return fail(std::string(kSavedFolderGoneMessage));
           folder = saved->path;
           InstallProgress ready = installers::ready_progress(*saved);

@@ -23,9 +23,9 @@
 #include "bridge/app_activity.hpp"
 #include "bridge/service_mutex.hpp"
 #include "desktop/client.hpp"
+#include "installers/downloads.hpp"
 #include "installers/install_progress.hpp"
 #include "installers/installer_state.hpp"
-#include "installers/saved_installer.hpp"
 #include "platform/system_tools.hpp"
 #include "util/result.hpp"
 
@@ -38,11 +38,6 @@ using Downloader = std::function<Result<downloads::SavedInstaller>(
     desktop::Client client, const std::string& key, const std::filesystem::path& downloads, CancelFlag cancel,
     ProgressCallback progress)>;
 
-// The newest valid saved installer of a client ("codex", "claude") in the
-// Downloads folder, or none. Never fails.
-using SavedInstallerSearch = std::function<std::optional<downloads::SavedInstaller>(
-    const std::filesystem::path& downloads, std::string_view client)>;
-
 // What the commands take from the application.
 struct InstallerSurroundings {
   // The user's Downloads folder; none when it cannot be determined.
@@ -50,7 +45,6 @@ struct InstallerSurroundings {
   // The opener (xdg-open) for the saved folder.
   platform::SystemTools tools;
   Downloader download;
-  SavedInstallerSearch find_saved;
 };
 
 }  // namespace installers

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "bridge/page_call.hpp"
-#include "installers/saved_installer.hpp"
+#include "installers/downloads.hpp"
 
 namespace installers {
 

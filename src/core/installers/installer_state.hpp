@@ -28,7 +28,7 @@
 #include <utility>
 
 #include "installers/install_progress.hpp"
-#include "installers/saved_installer.hpp"
+#include "installers/downloads.hpp"
 #include "util/result.hpp"
 
 namespace installers {

@@ -86,14 +86,6 @@ class InstallCommands : public ::testing::Test {
     app_.downloads = downloads();
     app_.tools = platform::SystemTools(tools_dir());
     app_.download = script_.downloader();
-    app_.find_saved = [this](const fs::path& folder,
-                             std::string_view client) -> std::optional<SavedInstaller> {
-      EXPECT_EQ(folder, downloads());
-      ++searches_;
-      if (auto found = saved_on_disk_.find(std::string(client)); found != saved_on_disk_.end())
-        return found->second;
-      return std::nullopt;
-    };
   }
 
   fs::path downloads() const { return home_ / "Downloads"; }
@@ -107,9 +99,20 @@ class InstallCommands : public ::testing::Test {
   std::string opened() const {
     return fs::exists(tools_dir() / "opened") ? support::read_file(tools_dir() / "opened") : std::string();
   }
-  SavedInstaller saved_folder(const std::string& name, const std::string& version) {
-    fs::create_directories(downloads() / "Plumaset" / name);
-    return {downloads() / "Plumaset" / name, version};
+  // A saved installer folder as a finished download leaves it: the
+  // installer and its receipt, the receipt last changed `age` ago.
+  SavedInstaller saved_folder(const std::string& name, const std::string& version,
+                              std::chrono::seconds age = std::chrono::seconds(0)) {
+    const std::string product = name.substr(0, name.find('-'));
+    const fs::path folder = downloads() / "Plumaset" / name;
+    fs::create_directories(folder);
+    support::write_file(folder / "Installer.dmg", "dmg!");
+    support::write_file(folder / "download.json",
+                        "{\n  \"arch\": \"x64\",\n  \"platform\": \"macos\",\n  \"product\": \"" + product +
+                            "\",\n  \"sourceSha256\": \"" + std::string(64, 'a') +
+                            "\",\n  \"sourceSizeBytes\": 4,\n  \"version\": \"" + version + "\"\n}");
+    fs::last_write_time(folder / "download.json", fs::file_time_type::clock::now() - age);
+    return {folder, version};
   }
 
   std::shared_ptr<bridge::ServiceMutex> installed_desktop() {
@@ -141,8 +144,6 @@ class InstallCommands : public ::testing::Test {
   support::TempDir home_;
   ScriptedDownload script_;
   installers::InstallerSurroundings app_;
-  std::map<std::string, SavedInstaller> saved_on_disk_;
-  int searches_ = 0;
   std::shared_ptr<bridge::ServiceMutex> desktop_ = installed_desktop();
   installers::InstallerState installers_;
   bridge::AppActivity activity_;
@@ -180,11 +181,10 @@ TEST_F(InstallCommands, DownloadRunsThroughItsPhasesIntoAReadyJob) {
   EXPECT_TRUE(installers_.ensure_update_safe());
   EXPECT_EQ(progress(desktop::Client::codex).value(), ready);
   EXPECT_FALSE(install_commands::cancel_installer(installers_, desktop::Client::codex).value());
-  // The job's own folder is opened; nothing is searched.
-  const int searched = searches_;
+  // The job's own folder is opened, even when a newer one lies beside it.
+  saved_folder("codex-1.2.4-ZZZZZZ", "1.2.4");
   EXPECT_EQ(install_commands::open_installer(app_, installers_, desktop::Client::codex).value(), ready);
   EXPECT_EQ(opened(), saved.path.string() + "\n");
-  EXPECT_EQ(searches_, searched);
 }
 
 TEST_F(InstallCommands, AFailedDownloadKeepsItsLastCountsAndTheNextReplacesIt) {
@@ -235,7 +235,6 @@ TEST_F(InstallCommands, CancelStopsTheDownloadUntilVerificationStarts) {
 
 TEST_F(InstallCommands, RefusalsBeforeTheDownloadLeaveTheJobsAsTheyWere) {
   const SavedInstaller old = saved_folder("codex-1.0.0-AAAAAA", "1.0.0");
-  saved_on_disk_["codex"] = old;
   ASSERT_EQ(progress(desktop::Client::codex).value(), installers::ready_progress(old));
 
   // No saved key and none typed: the key lookup's message; the ready job stays.
@@ -293,37 +292,34 @@ TEST_F(InstallCommands, SavedInstallersAreFoundAfterARestart) {
             "下载文件夹已被移动，请从系统下载目录查找，或重新下载");
   EXPECT_EQ(*installers_.with_jobs([](Jobs& jobs) { return jobs.size(); }), 0U);
 
-  const SavedInstaller newer = saved_folder("claude-2.0.0-BBBBBB", "2.0.0");
-  const SavedInstaller older = saved_folder("claude-1.0.0-AAAAAA", "1.0.0");
-  saved_on_disk_["claude"] = newer;
+  const SavedInstaller older = saved_folder("claude-1.0.0-AAAAAA", "1.0.0", std::chrono::hours(2));
+  const SavedInstaller newer = saved_folder("claude-2.0.0-BBBBBB", "2.0.0", std::chrono::hours(1));
+  saved_folder("codex-9.0.0-CCCCCC", "9.0.0");
   EXPECT_EQ(
       progress(desktop::Client::claude).value(),
       InstallProgress("ready", "版本 2.0.0 已保存到 " + newer.path.string() + "。打开文件夹后手动安装。", 0,
                       std::nullopt));
-  // Later calls answer the job, without searching again.
-  const int searched = searches_;
-  saved_on_disk_["claude"] = older;
+  // Later calls answer the job, even when a newer folder comes.
+  const SavedInstaller newest = saved_folder("claude-3.0.0-DDDDDD", "3.0.0");
   EXPECT_EQ(progress(desktop::Client::claude).value(), installers::ready_progress(newer));
-  EXPECT_EQ(searches_, searched);
 
   // The job's folder deleted: open_installer falls back to the newest still there.
   fs::remove_all(newer.path);
+  fs::remove_all(newest.path);
   EXPECT_EQ(install_commands::open_installer(app_, installers_, desktop::Client::claude).value(),
             installers::ready_progress(older));
   EXPECT_EQ(opened(), older.path.string() + "\n");
   EXPECT_EQ(progress(desktop::Client::claude).value(), installers::ready_progress(older));
 
-  // The job's folder replaced by a link is not opened either; nothing left: the job stays.
+  // The job's folder replaced by a link is not opened; nothing else left: the job stays.
   fs::remove_all(older.path);
   fs::create_directory_symlink(downloads(), older.path);
-  saved_on_disk_.erase("claude");
   EXPECT_EQ(install_commands::open_installer(app_, installers_, desktop::Client::claude).error(),
             "下载文件夹已被移动，请从系统下载目录查找，或重新下载");
   EXPECT_EQ(progress(desktop::Client::claude).value(), installers::ready_progress(older));
 
   // An opener that fails: its message, and the job put in place stays.
-  const SavedInstaller third = saved_folder("claude-3.0.0-CCCCCC", "3.0.0");
-  saved_on_disk_["claude"] = third;
+  const SavedInstaller third = saved_folder("claude-3.1.0-EEEEEE", "3.1.0");
   set_opener_exit(1);
   EXPECT_EQ(install_commands::open_installer(app_, installers_, desktop::Client::claude).error(),
             "无法打开下载文件夹");
