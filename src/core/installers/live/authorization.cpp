@@ -41,7 +41,8 @@ std::string authorization_status_message(unsigned status) {
     case 401:
       return "Gateway Key 无效或已撤销，请修改该客户端的 Key 后重试。";
     case 403:
-      return "Gateway 未开放此 Key 的下载权限（HTTP 403）。若连接测试正常，请联系管理员检查下载设置；也可使用官方下载。";
+      return "Gateway 未开放此 Key 的下载权限（HTTP "
+             "403）。若连接测试正常，请联系管理员检查下载设置；也可使用官方下载。";
     case 404:
       return std::string(kInstallerNotOffered);
     case 429:

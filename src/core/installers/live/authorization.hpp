@@ -23,7 +23,8 @@ namespace installers::live {
 inline constexpr std::string_view kAuthorizationPath = "/v1/desktop/download-authorizations";
 inline constexpr std::size_t kAuthorizationBodyCap = 32768;
 
-inline constexpr std::string_view kAuthorizationUnreachable = "无法连接 Gateway 下载授权服务，请检查网络或代理设置";
+inline constexpr std::string_view kAuthorizationUnreachable =
+    "无法连接 Gateway 下载授权服务，请检查网络或代理设置";
 inline constexpr std::string_view kAuthorizationInvalid = "Gateway 下载授权响应无效";
 inline constexpr std::string_view kInstallerNotOffered = "Gateway 暂未提供这个安装包。可以使用官方下载。";
 

@@ -221,7 +221,8 @@ Outcome response_matches(std::uint16_t status, const net::Headers& headers, std:
     const std::string expected =
         "bytes " + std::to_string(offset) + "-" + std::to_string(total - 1) + "/" + std::to_string(total);
     auto range = net::find_header(headers, "Content-Range");
-    if (status != 206 || !range || !visible_ascii(*range) || *range != expected) return fail_with(kWrongRange);
+    if (status != 206 || !range || !visible_ascii(*range) || *range != expected)
+      return fail_with(kWrongRange);
   } else if (status != 200) {
     return fail_with(kNotWhole);
   }

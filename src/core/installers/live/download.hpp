@@ -36,7 +36,8 @@ namespace installers::live {
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 // Phase ("authorizing", "downloading", "verifying"), bytes received, expected total when known.
-using ProgressFn = std::function<void(std::string_view phase, std::uint64_t received, std::optional<std::uint64_t> total)>;
+using ProgressFn =
+    std::function<void(std::string_view phase, std::uint64_t received, std::optional<std::uint64_t> total)>;
 
 // The verification and publication of a staged file: staged file, grant, its staging folder,
 // product folder, product name, architecture, platform. Runs on a worker thread.
@@ -60,10 +61,9 @@ inline constexpr std::chrono::milliseconds kPartialPause{250};
 inline constexpr unsigned kMaxRetries = 7;
 inline constexpr unsigned kMaxRenewals = 12;
 // The wait after the n-th transient failure in a row (n = 1..7).
-inline constexpr std::chrono::seconds kBackoff[kMaxRetries] = {std::chrono::seconds(1), std::chrono::seconds(2),
-                                                               std::chrono::seconds(4), std::chrono::seconds(8),
-                                                               std::chrono::seconds(10), std::chrono::seconds(10),
-                                                               std::chrono::seconds(10)};
+inline constexpr std::chrono::seconds kBackoff[kMaxRetries] = {
+    std::chrono::seconds(1),  std::chrono::seconds(2),  std::chrono::seconds(4), std::chrono::seconds(8),
+    std::chrono::seconds(10), std::chrono::seconds(10), std::chrono::seconds(10)};
 
 // Runs transfer::sleep_interruptible on a thread of its own and waits for it; "下载等待异常中断"
 // when that thread ends abnormally.
