@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "desktop/lifecycle_record.hpp"
 #include "support/dead_port.hpp"
 #include "support/fake_gateway.hpp"
+#include "support/minisign_key.hpp"
 #include "support/update_release.hpp"
 
 namespace {
@@ -34,7 +36,7 @@ class HarnessUpdate : public ::testing::Test {
     fs::create_directories(dir_ / "tools");
     executable_ = support::install_bundle(home(), kOldExecutable, "0.1.12");
     support::write_file(dir_ / "ca.pem", server_.ca_pem());
-    write_updater({{"pubkey", key_.public_key_text()},
+    write_updater({{"pubkey", key_.public_key_file()},
                    {"endpoints", {server_.base_url() + "/v1/desktop-updates/latest.json"}},
                    {"requireSignedVersion", true}});
   }
@@ -73,7 +75,7 @@ class HarnessUpdate : public ::testing::Test {
   }
 
   std::string new_package() const {
-    return support::tar_gz(support::bundle_entries(kNewExecutable, "0.2.0"));
+    return support::release_bundle(kNewExecutable, "0.2.0").build();
   }
 
   static std::string install_call(std::string_view version) {
@@ -139,27 +141,25 @@ TEST_F(HarnessUpdate, InstallsTheNewBundleAndAsksForARestart) {
 }
 
 TEST_F(HarnessUpdate, ArchivesThatReachOutOfTheBundleAreRefused) {
-  const std::string bundle_name(support::kBundleName);
+  const std::string contents = std::string(support::kBundleName) + "/Contents/";
   struct Case {
     std::string name;
-    support::ArchiveEntry extra;
+    std::function<void(support::TarBuilder&)> extra;
   };
   const Case cases[] = {
-      {"parent path", {bundle_name + "/../escaped", support::ArchiveEntry::Kind::file, "x"}},
-      {"parent path inside",
-       {bundle_name + "/Contents/../../escaped", support::ArchiveEntry::Kind::file, "x"}},
-      {"absolute link",
-       {bundle_name + "/Contents/passwd", support::ArchiveEntry::Kind::symlink, "/etc/passwd"}},
-      {"link out of the bundle",
-       {bundle_name + "/Contents/out", support::ArchiveEntry::Kind::symlink, "../../.."}},
-      {"device", {bundle_name + "/Contents/pipe", support::ArchiveEntry::Kind::fifo, ""}},
+      {"parent path", [&](auto& b) { b.file(std::string(support::kBundleName) + "/../escaped", "x"); }},
+      {"parent path inside", [&](auto& b) { b.file(contents + "../../escaped", "x"); }},
+      {"absolute link", [&](auto& b) { b.symlink(contents + "passwd", "/etc/passwd"); }},
+      {"link out of the bundle", [&](auto& b) { b.symlink(contents + "out", "../../.."); }},
+      {"hard link out of the bundle", [&](auto& b) { b.hardlink(contents + "hosts", "/etc/hosts"); }},
+      {"device", [&](auto& b) { b.device(contents + "null"); }},
   };
   const auto before = support::tree_snapshot(home());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<support::ArchiveEntry> entries = support::bundle_entries(kNewExecutable, "0.2.0");
-    entries.push_back(c.extra);
-    const std::string package = support::tar_gz(entries);
+    support::TarBuilder builder = support::release_bundle(kNewExecutable, "0.2.0");
+    c.extra(builder);
+    const std::string package = builder.build();
     publish("0.2.0", package, key_.sign(package, "version:0.2.0"));
     const auto run = bridge_test::run_harness(options(), {install_call("0.2.0")});
     ASSERT_EQ(run.exit_code, 0) << run.standard_error;
@@ -266,7 +266,7 @@ TEST_F(HarnessUpdate, WithoutUsableSettingsOnlineUpdateIsUnavailable) {
   auto run = bridge_test::run_harness(options(false), {call("check_update"), install_call("0.2.0")});
   EXPECT_EQ(run.reply_lines, (std::vector<std::string>{unavailable, refused}));
   // A block the policy refuses (no signed versions required).
-  write_updater({{"pubkey", key_.public_key_text()},
+  write_updater({{"pubkey", key_.public_key_file()},
                  {"endpoints", {server_.base_url() + "/v1/desktop-updates/latest.json"}}});
   run = bridge_test::run_harness(options(), {call("check_update")});
   EXPECT_EQ(run.reply_lines, std::vector<std::string>{unavailable});
