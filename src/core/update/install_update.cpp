@@ -28,9 +28,6 @@ constexpr std::string_view kSignatureMessage = "更新包签名校验失败，�
 constexpr std::string_view kVerifyFailedMessage = "更新包校验失败，已停止更新";
 constexpr std::string_view kCancelledMessage = "下载已取消";
 
-// PENDING: InstallerState::ensure_update_safe once the installer jobs exist.
-Outcome installer_downloads_idle(const bridge::AppState&) { return {}; }
-
 std::span<const std::uint8_t> as_bytes(const std::string& package) {
   return {reinterpret_cast<const std::uint8_t*>(package.data()), package.size()};
 }
@@ -41,7 +38,7 @@ Outcome install_update(bridge::AppState& state, std::string_view version, const 
   std::optional<live::ChannelUpdater> updater = TRY(live::updater(state));
   if (!updater) return fail(std::string(kUnavailableMessage));
   bridge::ActivityGuard busy = TRY(state.activity.try_begin());
-  TRYV(installer_downloads_idle(state));
+  TRYV(state.installers.ensure_update_safe());
   {
     // The service mutex only for this check, never past it.
     std::shared_ptr<bridge::ServiceMutex> desktop = state.desktop();

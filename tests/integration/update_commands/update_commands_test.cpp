@@ -210,6 +210,25 @@ TEST_F(UpdateCommands, ABusyFlagRefusesWithoutTouchingTheCancelFlag) {
   EXPECT_EQ(server_.request_count(), 0U);
 }
 
+TEST_F(UpdateCommands, AnInstallerDownloadStopsTheUpdate) {
+  publish("0.2.0", {.body = package()});
+  for (const char* client : {"codex", "claude"}) {
+    SCOPED_TRACE(client);
+    ASSERT_TRUE(state_.installers.with_jobs([&](installers::Jobs& jobs) {
+      jobs.insert_or_assign(client,
+                            installers::Job{installers::InstallProgress("downloading", "", 10, 100), {}, {}});
+      return true;
+    }));
+    EXPECT_EQ(install("0.2.0").error(), "请先等待客户端下载完成");
+    EXPECT_FALSE(state_.activity.is_busy());
+    ASSERT_TRUE(state_.installers.with_jobs([&](installers::Jobs& jobs) {
+      jobs.clear();
+      return true;
+    }));
+  }
+  EXPECT_EQ(server_.request_count(), 0U);
+}
+
 TEST_F(UpdateCommands, ABrokenServiceMutexRefusesAndReleasesTheBusyFlag) {
   publish("0.2.0", {.body = package()});
   (void)state_.desktop()->with_desktop(
