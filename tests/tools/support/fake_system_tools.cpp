@@ -19,7 +19,7 @@ std::filesystem::path fakes_source() {
 }  // namespace
 
 FakeSystemTools::FakeSystemTools() : dir_("plumaset-fake-tools-") {
-  for (const char* name : {"common.sh", "osascript", "open"}) {
+  for (const char* name : {"common.sh", "osascript", "open", "xdg-open"}) {
     std::filesystem::copy_file(fakes_source() / name, dir_ / name);
   }
 }
