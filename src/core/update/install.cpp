@@ -32,10 +32,12 @@ int exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
   return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
 }
 
+enum class Step { back_up, move_in, put_back };
+
 int rename_path(const std::filesystem::path& from, const std::filesystem::path& to,
-                [[maybe_unused]] bool move_in) {
+                [[maybe_unused]] Step step) {
 #ifdef PLUMASET_TEST_SEAMS
-  if (move_in ? move_in_fails.load() : put_back_fails.load()) {
+  if ((step == Step::move_in && move_in_fails) || (step == Step::put_back && put_back_fails)) {
     errno = EIO;
     return -1;
   }
@@ -103,11 +105,11 @@ std::expected<void, InstallError> replace_bundle(const std::filesystem::path& in
   const std::filesystem::path backup_folder = staged.folder() / "previous";
   const std::filesystem::path backup = backup_folder / installed_bundle.filename();
   if (::mkdir(backup_folder.c_str(), 0700) != 0) return failed(errno_text("backup folder"));
-  if (rename_path(installed_bundle, backup, false) != 0) return failed(errno_text("backing up"));
+  if (rename_path(installed_bundle, backup, Step::back_up) != 0) return failed(errno_text("backing up"));
   CRASH_POINT("update.backed_up");
-  if (rename_path(staged.bundle(), installed_bundle, true) != 0) {
+  if (rename_path(staged.bundle(), installed_bundle, Step::move_in) != 0) {
     const std::string why = errno_text("moving in");
-    if (rename_path(backup, installed_bundle, false) == 0) {
+    if (rename_path(backup, installed_bundle, Step::put_back) == 0) {
       CRASH_POINT("update.put_back");
       sync_folder(parent);
       return failed(why);

@@ -2,7 +2,7 @@
 // The update manifest served at the update endpoint: one JSON object
 //
 //   {"version": "0.2.0",
-//    "url": "https://updates.example/v1/desktop-updates/0.2.0/macos-x86_64.app.tar.gz",
+//    "url": "https://updates.example/v1/desktop-updates/artifacts/0.2.0/plumaset-gateway-desktop-0.2.0-macos-x86_64.app.tar.gz",
 //    "signature": "untrusted comment: ...\n<base64>\ntrusted comment: ...\n<base64>\n",
 //    "notes": "...", "pub_date": "2026-12-01T00:00:00Z"}
 //
