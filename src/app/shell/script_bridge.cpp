@@ -80,7 +80,7 @@ gboolean run_pending_script(gpointer data) {
 }
 
 bool post_to_channel(const std::shared_ptr<ScriptBridge::ViewHandle>& view_handle, std::uint64_t channel,
-                     const nlohmann::json& message) {
+                     const bridge::ReplyValue& message) {
   if (WebKitWebView* view = view_handle->get()) {
     g_object_unref(view);
   } else {
@@ -132,7 +132,7 @@ ScriptBridge::~ScriptBridge() {
 
 void ScriptBridge::bind(WebKitWebView* view) { g_weak_ref_set(&view_->view, view); }
 
-bool ScriptBridge::send_to_channel(std::uint64_t channel, const nlohmann::json& message) const {
+bool ScriptBridge::send_to_channel(std::uint64_t channel, const bridge::ReplyValue& message) const {
   return post_to_channel(view_, channel, message);
 }
 
@@ -172,7 +172,7 @@ void ScriptBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
   // A command: its body runs on a worker, its reply comes back through the main loop.
   auto* pending = new PendingReply(reply, context);
   bridge::CallContext call_context;
-  call_context.send_to_channel = [view = view_](std::uint64_t channel, const nlohmann::json& message) {
+  call_context.send_to_channel = [view = view_](std::uint64_t channel, const bridge::ReplyValue& message) {
     return post_to_channel(view, channel, message);
   };
   Outcome started = call_workers().spawn(

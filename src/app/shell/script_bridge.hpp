@@ -47,7 +47,7 @@ class ScriptBridge {
 
   // Hands `message` to the page's progress channel `channel`; callable from
   // any thread. False when the view is gone.
-  bool send_to_channel(std::uint64_t channel, const nlohmann::json& message) const;
+  bool send_to_channel(std::uint64_t channel, const bridge::ReplyValue& message) const;
 
   // The view's handle, shared with workers that outlive a call.
   struct ViewHandle;

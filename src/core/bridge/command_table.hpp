@@ -29,7 +29,7 @@ inline constexpr std::string_view kAppVersion = "0.1.12";
 struct CallContext {
   // Sends one message to a progress channel the page made; false when it
   // could not be delivered. Callable from any thread.
-  std::function<bool(std::uint64_t channel, const nlohmann::json& message)> send_to_channel;
+  std::function<bool(std::uint64_t channel, const ReplyValue& message)> send_to_channel;
 };
 
 // Runs command `name` with `args` (the members of one JSON object). A name

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -10,8 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <random>
 #include <stdexcept>
 
 #include "support/test_certificates.hpp"
@@ -21,6 +26,7 @@ namespace {
 
 constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kSendPiece = 16 * 1024;
+constexpr std::size_t kPatternBlock = 64 * 1024;
 
 std::string route_key(const std::string& method, const std::string& path) { return method + " " + path; }
 
@@ -125,6 +131,162 @@ std::optional<RecordedRequest> read_request(SSL* ssl) {
 
 }  // namespace
 
+std::shared_ptr<ServedFile> ServedFile::from_bytes(std::string bytes) {
+  auto f = std::shared_ptr<ServedFile>(new ServedFile());
+  f->size_ = bytes.size();
+  f->bytes_ = std::move(bytes);
+  f->etag_ = "\"b-" + std::to_string(f->size_) + "-" + f->sha256_hex().substr(0, 16) + "\"";
+  return f;
+}
+
+std::shared_ptr<ServedFile> ServedFile::pattern(std::uint64_t size, std::uint32_t seed) {
+  auto f = std::shared_ptr<ServedFile>(new ServedFile());
+  f->size_ = size;
+  f->repeated_ = true;
+  std::mt19937 gen(seed);
+  f->bytes_.resize(kPatternBlock);
+  for (char& c : f->bytes_) c = static_cast<char>(gen() & 0xFF);
+  f->etag_ = "\"p-" + std::to_string(size) + "-" + std::to_string(seed) + "\"";
+  return f;
+}
+
+void ServedFile::append(std::uint64_t offset, std::size_t n, std::string& out) const {
+  if (!repeated_) {
+    out.append(bytes_, static_cast<std::size_t>(offset), n);
+    return;
+  }
+  while (n > 0) {
+    const auto at = static_cast<std::size_t>(offset % kPatternBlock);
+    const std::size_t take = std::min(n, kPatternBlock - at);
+    out.append(bytes_, at, take);
+    offset += take;
+    n -= take;
+  }
+}
+
+std::string ServedFile::bytes() const {
+  if (!repeated_) return bytes_;
+  std::string out;
+  append(0, static_cast<std::size_t>(size_), out);
+  return out;
+}
+
+std::string ServedFile::sha256_hex() const {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("served file: sha256");
+  std::string piece;
+  for (std::uint64_t at = 0; at < size_;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size_ - at, 1 << 20));
+    piece.clear();
+    append(at, n, piece);
+    EVP_DigestUpdate(ctx, piece.data(), piece.size());
+    at += n;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx, digest, &length);
+  EVP_MD_CTX_free(ctx);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+void ServedFile::write_to(const std::filesystem::path& path) const {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::string piece;
+  for (std::uint64_t at = 0; at < size_;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size_ - at, 1 << 20));
+    piece.clear();
+    append(at, n, piece);
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    at += n;
+  }
+  if (!out.flush()) throw std::runtime_error("served file: cannot write " + path.string());
+}
+
+namespace {
+
+std::optional<std::uint64_t> decimal(std::string_view s) {
+  std::uint64_t n = 0;
+  if (s.empty()) return std::nullopt;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return n;
+}
+
+// "bytes=A-" or "bytes=A-B"; none for anything else (which a plain server ignores).
+std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> parse_range(std::string_view v) {
+  if (!v.starts_with("bytes=")) return std::nullopt;
+  v.remove_prefix(6);
+  auto dash = v.find('-');
+  if (dash == v.npos || v.find(',') != v.npos) return std::nullopt;
+  auto first = decimal(v.substr(0, dash));
+  if (!first) return std::nullopt;
+  if (dash + 1 == v.size()) return std::pair{*first, std::optional<std::uint64_t>()};
+  auto last = decimal(v.substr(dash + 1));
+  if (!last || *last < *first) return std::nullopt;
+  return std::pair{*first, std::optional<std::uint64_t>(*last)};
+}
+
+}  // namespace
+
+Reply file_reply(const ServedFile& file, std::shared_ptr<const ServedFile> keep,
+                 const RecordedRequest& request, const FileFault& fault) {
+  Reply r;
+  r.source = std::move(keep);
+  const std::uint64_t size = file.size();
+  std::uint64_t from = 0;
+  std::uint64_t length = size;
+  r.status = 200;
+  auto range = request.header("Range");
+  auto if_range = request.header("If-Range");
+  std::optional<std::string> content_range;
+  if (range && !fault.ignore_range && (!if_range || *if_range == file.etag())) {
+    if (auto parsed = parse_range(*range)) {
+      if (parsed->first >= size) {
+        r.status = 416;
+        length = 0;
+        content_range = "bytes */" + std::to_string(size);
+      } else {
+        const std::uint64_t last = std::min(parsed->second.value_or(size - 1), size - 1);
+        from = parsed->first;
+        length = last - from + 1;
+        r.status = 206;
+        content_range =
+            "bytes " + std::to_string(from) + "-" + std::to_string(last) + "/" + std::to_string(size);
+      }
+    }
+  }
+  r.source_offset = from;
+  r.source_length = length;
+  r.filler = fault.extra_bytes;
+  if (fault.status) r.status = *fault.status;
+  r.headers.push_back({"Content-Type", "application/octet-stream"});
+  r.headers.push_back({"ETag", file.etag()});
+  r.headers.push_back({"Accept-Ranges", "bytes"});
+  if (fault.content_range) content_range = *fault.content_range;
+  if (content_range && !content_range->empty()) r.headers.push_back({"Content-Range", *content_range});
+  if (fault.content_length) {
+    if (fault.content_length->empty())
+      r.framing = Reply::Framing::close_delimited;
+    else
+      r.headers.push_back({"Content-Length", *fault.content_length});
+  } else {
+    r.headers.push_back({"Content-Length", std::to_string(length + fault.extra_bytes)});
+  }
+  r.cut_at = fault.cut_at;
+  r.head_delay = fault.head_delay;
+  r.pauses = fault.pauses;
+  r.drip = fault.drip;
+  r.drip_bytes = fault.drip_bytes;
+  return r;
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   if (auto v = net::find_header(headers, name)) return std::string(*v);
   return std::nullopt;
@@ -139,12 +301,14 @@ Reply Reply::json(std::uint16_t status, std::string body) {
 }
 
 struct FakeGateway::Tls {
-  TestCa ca{"Plumaset Test CA"};
+  std::shared_ptr<const TestCa> ca;
   TestCa foreign{"Unrelated Test CA"};
-  ServerIdentity identity = ca.issue_server({"IP:127.0.0.1", "DNS:localhost"});
+  ServerIdentity identity;
   SSL_CTX* ctx = nullptr;
 
-  Tls() {
+  Tls(std::shared_ptr<const TestCa> shared, const std::string& address)
+      : ca(shared ? std::move(shared) : std::make_shared<const TestCa>("Plumaset Test CA")),
+        identity(ca->issue_server({"IP:" + address, "DNS:localhost"})) {
     ctx = SSL_CTX_new(TLS_server_method());
     if (ctx == nullptr || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
         SSL_CTX_use_certificate(ctx, identity.certificate.get()) != 1 ||
@@ -154,7 +318,18 @@ struct FakeGateway::Tls {
   ~Tls() { SSL_CTX_free(ctx); }
 };
 
-FakeGateway::FakeGateway() : tls_(std::make_unique<Tls>()) {
+FakeGateway::Options FakeGateway::Options::port_443(std::shared_ptr<const TestCa> ca) {
+  Options o;
+  o.address = "127.0.0.2";
+  o.port = 443;
+  o.any_free_address = true;
+  o.ca = std::move(ca);
+  return o;
+}
+
+FakeGateway::FakeGateway() : FakeGateway(Options{}) {}
+
+FakeGateway::FakeGateway(Options options) {
   // A client that hangs up mid-reply must end a write with an error, not the test process.
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -165,14 +340,30 @@ FakeGateway::FakeGateway() : tls_(std::make_unique<Tls>()) {
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0)
-    throw std::runtime_error("fake gateway: bind");
+  if (::inet_pton(AF_INET, options.address.c_str(), &addr.sin_addr) != 1)
+    throw std::runtime_error("fake gateway: bad address " + options.address);
+  addr.sin_port = htons(options.port);
+  // With any_free_address, walk 127.x.y.z from the given address on, starting at a place that
+  // depends on the process so that parallel test processes rarely meet.
+  std::uint32_t host = ntohl(addr.sin_addr.s_addr);
+  if (options.any_free_address) host += static_cast<std::uint32_t>(::getpid() % 4096) * 256;
+  for (int attempt = 0;; ++attempt) {
+    addr.sin_addr.s_addr = htonl(host);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+    if (!options.any_free_address || errno != EADDRINUSE || attempt >= 4096)
+      throw std::runtime_error("fake gateway: bind " + options.address + ":" + std::to_string(options.port));
+    do ++host;
+    while ((host & 0xFF) == 0 || (host & 0xFF) == 0xFF || (host & 0x00FFFFFF) == 1);
+    host = 0x7F000000u | (host & 0x00FFFFFFu);
+  }
+  if (::listen(listen_fd_, 64) != 0) throw std::runtime_error("fake gateway: listen");
   socklen_t len = sizeof addr;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+  address_ = text;
+  tls_ = std::make_unique<Tls>(std::move(options.ca), address_);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -196,9 +387,12 @@ FakeGateway::~FakeGateway() {
   ::close(wake_fd_);
 }
 
-std::string FakeGateway::base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string FakeGateway::base_url() const {
+  return port_ == 443 ? "https://" + address_ : "https://" + address_ + ":" + std::to_string(port_);
+}
 std::string FakeGateway::localhost_url() const { return "https://localhost:" + std::to_string(port_); }
-const std::string& FakeGateway::ca_pem() const { return tls_->ca.pem(); }
+const std::string& FakeGateway::ca_pem() const { return tls_->ca->pem(); }
+std::shared_ptr<const TestCa> FakeGateway::ca() const { return tls_->ca; }
 const std::string& FakeGateway::foreign_ca_pem() const { return tls_->foreign.pem(); }
 
 void FakeGateway::on(const std::string& method, const std::string& path, Reply reply) {
@@ -213,6 +407,40 @@ void FakeGateway::on(const std::string& method, const std::string& path, Handler
 void FakeGateway::enqueue(const std::string& method, const std::string& path, Reply reply) {
   std::lock_guard lock(mutex_);
   queued_[route_key(method, path)].push_back(std::move(reply));
+}
+
+void FakeGateway::script(const std::string& method, const std::string& path,
+                         std::vector<std::uint16_t> statuses) {
+  for (std::uint16_t status : statuses) enqueue(method, path, Reply::json(status, "{}"));
+}
+
+void FakeGateway::serve_file(const std::string& path, std::shared_ptr<const ServedFile> file,
+                             FileFault always) {
+  on("GET", path,
+     Handler([this, path, file = std::move(file), always = std::move(always)](const RecordedRequest& r) {
+       FileFault fault = always;
+       {
+         std::lock_guard lock(mutex_);
+         if (auto q = faults_.find(path); q != faults_.end() && !q->second.empty()) {
+           fault = std::move(q->second.front());
+           q->second.erase(q->second.begin());
+         }
+       }
+       return file_reply(*file, file, r, fault);
+     }));
+}
+
+void FakeGateway::enqueue_fault(const std::string& path, FileFault fault) {
+  std::lock_guard lock(mutex_);
+  faults_[path].push_back(std::move(fault));
+}
+
+std::vector<RecordedRequest> FakeGateway::requests_for(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : requests_)
+    if (r.path == path) out.push_back(r);
+  return out;
 }
 
 std::vector<RecordedRequest> FakeGateway::requests() const {
@@ -283,7 +511,8 @@ void FakeGateway::serve(int fd) {
       clean_close = [&] {
         if (reply.head_delay.count() > 0 && !wait(reply.head_delay)) return false;
 
-        const std::uint64_t total = reply.body.size() + reply.filler;
+        const std::uint64_t source_end = reply.body.size() + (reply.source ? reply.source_length : 0);
+        const std::uint64_t total = source_end + reply.filler;
         std::string head =
             "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) + "\r\n";
         for (const auto& h : reply.headers) head += h.name + ": " + h.value + "\r\n";
@@ -304,9 +533,17 @@ void FakeGateway::serve(int fd) {
           if (sent >= end) break;
           std::uint64_t limit = end;
           if (next_pause < reply.pauses.size()) limit = std::min(limit, reply.pauses[next_pause].at);
-          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(limit - sent, kSendPiece));
+          const std::size_t most = reply.drip ? std::max<std::size_t>(reply.drip_bytes, 1) : kSendPiece;
+          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(limit - sent, most));
+          if (reply.drip && !wait(*reply.drip)) return false;
           piece.clear();
           if (sent < reply.body.size()) piece = reply.body.substr(static_cast<std::size_t>(sent), n);
+          if (piece.size() < n && sent + piece.size() < source_end) {
+            const std::uint64_t at = sent + piece.size();
+            const auto take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(n - piece.size(), source_end - at));
+            reply.source->append(reply.source_offset + (at - reply.body.size()), take, piece);
+          }
           if (piece.size() < n) piece.append(n - piece.size(), 'x');
           if (reply.framing == Reply::Framing::chunked) {
             char size_line[32];

@@ -1,0 +1,80 @@
+#include "installers/receipt.hpp"
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include "util/strict_json.hpp"
+#include "util/utf8.hpp"
+
+namespace installers::downloads {
+namespace {
+
+using nlohmann::json;
+
+Result<std::string> json_string(std::string_view text) {
+  if (!util::is_valid_utf8(text)) return fail("receipt text is not UTF-8");
+  return json(std::string(text)).dump();
+}
+
+Result<std::string> text_of(const json& value, std::string_view name) {
+  if (!value.is_string()) return fail("`" + std::string(name) + "` must be a string");
+  return value.get_ref<const std::string&>();
+}
+
+Result<std::uint64_t> size_of(const json& value, std::string_view name) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() == 0) return std::uint64_t{0};
+  return fail("`" + std::string(name) + "` must be an unsigned integer");
+}
+
+}  // namespace
+
+Result<std::string> encode_receipt(std::string_view product, std::string_view platform, std::string_view arch,
+                                   const InstallerGrant& grant) {
+  // Written out by hand: the member order and layout are part of the file's
+  // format, and a JSON library would choose its own.
+  const std::array<std::pair<std::string_view, std::string>, 6> members = {{
+      {"arch", TRY(json_string(arch))},
+      {"platform", TRY(json_string(platform))},
+      {"product", TRY(json_string(product))},
+      {"sourceSha256", TRY(json_string(grant.sha256))},
+      {"sourceSizeBytes", std::to_string(grant.size_bytes)},
+      {"version", TRY(json_string(grant.version))},
+  }};
+  std::string out = "{\n";
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    out.append("  \"").append(members[i].first).append("\": ").append(members[i].second);
+    out.append(i + 1 < members.size() ? ",\n" : "\n");
+  }
+  out.append("}");
+  return out;
+}
+
+Result<DownloadReceipt> read_receipt(std::string_view text) {
+  const json value = TRY(util::strict_json::parse(text));
+  const json *product = nullptr, *version = nullptr, *size = nullptr;
+  if (value.is_object()) {
+    auto member = [&](std::string_view name) -> const json* {
+      auto it = value.find(name);
+      return it == value.end() ? nullptr : &*it;
+    };
+    product = member("product");
+    version = member("version");
+    size = member("sourceSizeBytes");
+    if (product == nullptr || version == nullptr || size == nullptr) return fail("receipt member missing");
+  } else if (value.is_array() && value.size() == 3) {
+    product = &value[0];
+    version = &value[1];
+    size = &value[2];
+  } else {
+    return fail("a receipt is an object or an array of three values");
+  }
+  DownloadReceipt receipt;
+  receipt.product = TRY(text_of(*product, "product"));
+  receipt.version = TRY(text_of(*version, "version"));
+  receipt.source_size_bytes = TRY(size_of(*size, "sourceSizeBytes"));
+  return receipt;
+}
+
+}  // namespace installers::downloads

@@ -1,0 +1,62 @@
+#pragma once
+// The resumable download of an update package into memory.
+//
+// One call fetches the package at `url` with an HTTPS client of its own and
+// keeps it in a buffer capped at 256 MiB; the tool never writes it to a file.
+// A response that ends early is resumed with a Range request guarded by the
+// server's entity tag (If-Range); every response is judged by
+// policy::validate_update_response. Transport failures and 502/503/504 are
+// retried after 1, 2, 4, 8 and 10 s; the sixth consecutive failure ends the
+// download, so does a third time the server answers a resumed request with
+// the whole package, and no attempt starts 600 s after the call began.
+// Progress goes out as "downloading" events at most every 125 ms, and always
+// for the piece that completes a package of known length. The cancel flag
+// is looked at before each request, around each body piece and throughout
+// every wait.
+#include <array>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "bridge/update_cancel.hpp"
+#include "update/update_progress.hpp"
+#include "util/result.hpp"
+
+namespace update_commands::live {
+
+using Millis = std::chrono::milliseconds;
+
+// The waits and limits of a download. The defaults are the product's; tests
+// shorten them.
+struct DownloadTiming {
+  // Before the retry after the 1st … 5th consecutive failure.
+  std::array<Millis, 5> back_off{Millis(1000), Millis(2000), Millis(4000), Millis(8000), Millis(10000)};
+  // Before resuming after a response that added bytes but did not finish.
+  Millis resume_pause{250};
+  // No attempt starts this long after the client was built.
+  Millis deadline{600'000};
+  // Least time between two "downloading" events.
+  Millis event_spacing{125};
+  // The cancellable wait; sleep_interruptible unless a test replaces it.
+  std::function<Outcome(const bridge::UpdateCancel&, Millis)> wait;
+  // The monotonic clock; steady_clock unless a test replaces it.
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
+
+// What the download's HTTPS client trusts: the PEM trust anchors.
+struct DownloadClientSettings {
+  std::string trust_anchors_pem;
+};
+
+// The whole package, or one ready-to-show message.
+Result<std::string> download_resumable(const DownloadClientSettings& client, std::string_view url,
+                                       const bridge::UpdateCancel& cancel, const ProgressSink& progress,
+                                       const DownloadTiming& timing = {});
+
+// Waits `duration` on a worker thread in slices of at most 100 ms; a cancel
+// seen, also after the last slice, gives "下载已取消", a worker that ends
+// abnormally "更新等待异常中断".
+Outcome sleep_interruptible(const bridge::UpdateCancel& cancel, Millis duration);
+
+}  // namespace update_commands::live
