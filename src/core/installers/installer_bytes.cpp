@@ -46,8 +46,8 @@ Outcome verify_bytes(int fd, std::uint64_t size_bytes, std::string_view sha256) 
   return {};
 }
 
-Outcome verify_installer_bytes(util::UniqueFd file, std::uint64_t size_bytes, std::string_view sha256) {
-  return verify_bytes(file.get(), size_bytes, sha256);
+Outcome verify_installer_bytes(util::UniqueFd file, const InstallerGrant& grant) {
+  return verify_bytes(file.get(), grant.size_bytes, grant.sha256);
 }
 
 }  // namespace installers

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "installers/grant.hpp"
 #include "util/result.hpp"
 #include "util/unique_fd.hpp"
 
@@ -22,8 +23,8 @@ inline constexpr std::string_view kInstallerMismatchMessage = "安装包的长�
 // letter case ignored). The descriptor stays open.
 Outcome verify_bytes(int fd, std::uint64_t size_bytes, std::string_view sha256);
 
-// The same check on a file it takes over; the file is closed when the check
-// ends, whatever its outcome.
-Outcome verify_installer_bytes(util::UniqueFd file, std::uint64_t size_bytes, std::string_view sha256);
+// The same check of a file it takes over against the grant's `sizeBytes` and
+// `sha256`; the file is closed when the check ends, whatever its outcome.
+Outcome verify_installer_bytes(util::UniqueFd file, const InstallerGrant& grant);
 
 }  // namespace installers

@@ -24,6 +24,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
+installers::InstallerGrant grant(std::string type, std::optional<std::string> bundle_id) {
+  installers::InstallerGrant grant;
+  grant.installer_type = std::move(type);
+  grant.signer = "ABCDE12345";
+  grant.bundle_id = std::move(bundle_id);
+  return grant;
+}
+
 constexpr const char* kTeam = "ABCDE12345";
 constexpr const char* kBundleId = "com.openai.codex";
 const std::string kToolFailed(checks::kToolFailedMessage);
@@ -76,8 +84,8 @@ class PackageChecks : public ::testing::Test {
     return image();
   }
 
-  Outcome verify_dmg(const fs::path& dmg, std::optional<std::string_view> bundle_id = kBundleId) {
-    return checks::verify_staged(checks_, dmg, {"dmg", kTeam, bundle_id});
+  Outcome verify_dmg(const fs::path& dmg, std::optional<std::string> bundle_id = kBundleId) {
+    return checks::verify_staged(checks_, dmg, grant("dmg", std::move(bundle_id)));
   }
 
   // The mount point the attach was given (its first call), or empty.
@@ -394,7 +402,7 @@ TEST_F(PackageChecks, MountPointThatCannotBeCreated) {
 
 TEST_F(PackageChecks, UnknownPackageTypeRunsNothing) {
   for (const char* type : {"zip", "DMG", "", "pkg "}) {
-    const auto outcome = checks::verify_staged(checks_, usual_image(), {type, kTeam, kBundleId});
+    const auto outcome = checks::verify_staged(checks_, usual_image(), grant(type, kBundleId));
     ASSERT_FALSE(outcome) << type;
     EXPECT_EQ(outcome.error(), checks::kUnsupportedPackageMessage);
     fs::remove_all(tree_);
@@ -437,7 +445,7 @@ TEST_F(PackageChecks, PackageSignatureAndAssessment) {
     support::FakeSystemTools fakes;
     fakes.set_package_signature(c.report);
     checks_.tools = platform::SystemTools(fakes.folder());
-    const auto outcome = checks::verify_staged(checks_, pkg, {"pkg", kTeam, std::nullopt});
+    const auto outcome = checks::verify_staged(checks_, pkg, grant("pkg", std::nullopt));
     const Call signature{"pkgutil", {"--check-signature", pkg.string()}};
     if (c.accepted) {
       EXPECT_TRUE(outcome) << outcome.error();
@@ -465,7 +473,7 @@ TEST_F(PackageChecks, PackageToolFailures) {
     checks_.tools = platform::SystemTools(fakes.folder());
     checks_.limits.tool = 2s;
     // A bundle identifier means nothing to a package.
-    const auto outcome = checks::verify_staged(checks_, pkg, {"pkg", kTeam, "not an identifier"});
+    const auto outcome = checks::verify_staged(checks_, pkg, grant("pkg", "not an identifier"));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), kToolFailed);
     EXPECT_EQ(fakes.calls().size(),

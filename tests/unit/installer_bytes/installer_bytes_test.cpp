@@ -30,6 +30,13 @@ std::string upper(std::string text) {
   return text;
 }
 
+installers::InstallerGrant grant(std::uint64_t size, std::string sha256) {
+  installers::InstallerGrant grant;
+  grant.size_bytes = size;
+  grant.sha256 = std::move(sha256);
+  return grant;
+}
+
 }  // namespace
 
 TEST(InstallerBytes, SizeAndDigestInOnePass) {
@@ -84,7 +91,7 @@ TEST(InstallerBytes, ReadErrorHasItsOwnMessage) {
   // A folder opens for reading but cannot be read.
   const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  const auto outcome = installers::verify_installer_bytes(util::UniqueFd(fd), 65536, k64KiBDigest);
+  const auto outcome = installers::verify_installer_bytes(util::UniqueFd(fd), grant(65536, k64KiBDigest));
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), installers::kInstallerUnreadableMessage);
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // taken over and closed
@@ -97,7 +104,7 @@ TEST(InstallerBytes, TheFileIsClosedWhateverTheOutcome) {
   for (const char* digest : {k64KiBDigest, kEmptyDigest}) {
     const int fd = ::open((dir / "Codex.dmg").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    const auto outcome = installers::verify_installer_bytes(util::UniqueFd(fd), 65536, digest);
+    const auto outcome = installers::verify_installer_bytes(util::UniqueFd(fd), grant(65536, digest));
     EXPECT_EQ(outcome.has_value(), std::string_view(digest) == k64KiBDigest);
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
   }

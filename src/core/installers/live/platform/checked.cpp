@@ -11,11 +11,12 @@ Result<Captured> checked(process_output::Command command, std::chrono::milliseco
 }
 
 Outcome verify_staged(const PackageChecks& checks, const std::filesystem::path& staged,
-                      const ExpectedPackage& expected) {
-  if (expected.installer_type == "dmg") {
-    return verify_disk_image(checks, staged, expected.signer, expected.bundle_id);
+                      const InstallerGrant& grant) {
+  if (grant.installer_type == "dmg") {
+    const auto bundle_id = grant.bundle_id ? std::optional<std::string_view>(*grant.bundle_id) : std::nullopt;
+    return verify_disk_image(checks, staged, grant.signer, bundle_id);
   }
-  if (expected.installer_type == "pkg") return verify_package(checks, staged, expected.signer);
+  if (grant.installer_type == "pkg") return verify_package(checks, staged, grant.signer);
   return fail(std::string(kUnsupportedPackageMessage));
 }
 

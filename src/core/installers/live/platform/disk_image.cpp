@@ -1,6 +1,5 @@
 #include <stdlib.h>
 
-
 #include "installers/live/platform/output_lines.hpp"
 #include "installers/live/platform/package_checks.hpp"
 #include "util/plist_read.hpp"

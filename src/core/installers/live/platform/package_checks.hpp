@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "installers/grant.hpp"
 #include "platform/system_tools.hpp"
 #include "process/bounded_output.hpp"
 #include "util/result.hpp"
@@ -49,13 +50,6 @@ struct PackageChecks {
   CheckLimits limits;
 };
 
-// What a check needs of the grant.
-struct ExpectedPackage {
-  std::string_view installer_type;            // "dmg" or "pkg"
-  std::string_view signer;                    // the developer team identifier
-  std::optional<std::string_view> bundle_id;  // the application inside a disk image
-};
-
 struct Captured {
   std::string standard_output;
   std::string standard_error;
@@ -65,9 +59,10 @@ struct Captured {
 // and exited with status 0, else kToolFailedMessage.
 Result<Captured> checked(process_output::Command command, std::chrono::milliseconds limit);
 
-// Chooses the check by package type.
+// Chooses the check by the grant's package type; uses its signer and, for a
+// disk image, its bundle identifier.
 Outcome verify_staged(const PackageChecks& checks, const std::filesystem::path& staged,
-                      const ExpectedPackage& expected);
+                      const InstallerGrant& grant);
 
 Outcome verify_disk_image(const PackageChecks& checks, const std::filesystem::path& image,
                           std::string_view signer, std::optional<std::string_view> bundle_id);
