@@ -56,6 +56,30 @@ bool has_type_suffix(std::string_view filename, std::string_view type) {
          std::ranges::equal(tail.substr(1), type, [](char f, char t) { return ascii_lower(f) == t; });
 }
 
+// A URL of a scheme the URL reader does not take (ftp:, file:, data: ...) is
+// still a URL: it is refused as not pointing at the granted file rather than
+// as malformed. Looks at the scheme the way the URL Standard's parser does,
+// after trimming C0 controls and spaces and dropping tabs and line breaks.
+bool has_other_scheme(std::string_view text) {
+  auto ignorable = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!text.empty() && ignorable(text.front())) text.remove_prefix(1);
+  std::string scheme;
+  bool colon = false;
+  for (char c : text) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == ':') {
+      colon = true;
+      break;
+    }
+    const bool ok =
+        scheme.empty() ? (is_upper(c) || is_lower(c)) : (is_alnum(c) || c == '+' || c == '-' || c == '.');
+    if (!ok) return false;
+    scheme.push_back(ascii_lower(c));
+  }
+  if (!colon || scheme.empty()) return false;
+  return scheme != "http" && scheme != "https";
+}
+
 }  // namespace
 
 bool valid_bundle_id(std::string_view text) { return text_in(text, 1, kMaxBundleId, bundle_char); }
@@ -81,7 +105,7 @@ Outcome InstallerGrant::validate(std::string_view product, std::string_view plat
     return fail(std::string(kNoBundleIdMessage));
 
   const std::optional<util::Url> url = util::parse_url(download_url);
-  if (!url) return fail(std::string(kBadUrlMessage));
+  if (!url) return fail(std::string(has_other_scheme(download_url) ? kUrlMismatchMessage : kBadUrlMessage));
   std::string expected_path = "/v1/installers/";
   expected_path.append(product).append("/").append(platform).append("/").append(arch).append("/").append(
       sha256);

@@ -24,7 +24,9 @@ Result<std::string> text_of(const json& value, std::string_view name) {
 
 Result<std::uint64_t> size_of(const json& value, std::string_view name) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() == 0) return std::uint64_t{0};
+  // A value built in memory holds small numbers as signed; "-0" reads as signed zero.
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
   return fail("`" + std::string(name) + "` must be an unsigned integer");
 }
 
