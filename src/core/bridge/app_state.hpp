@@ -1,8 +1,8 @@
 #pragma once
 // The state the application keeps for its whole run and hands to the
-// commands: the busy flag, the update cancel flag and the one Desktop behind
-// the service mutex, and the surroundings the commands work in (the pages
-// they open, the system tools, the Downloads folder). The flags and the
+// commands: the busy flag, the update cancel flag, the installer jobs, the
+// one Desktop behind the service mutex, and the surroundings the commands
+// work in (the pages they open, the system tools, the Downloads folder). The flags and the
 // surroundings exist from the start; the Desktop is set once by the setup
 // hook, before the page can make its first call.
 #include <filesystem>
@@ -15,6 +15,8 @@
 #include "bridge/app_activity.hpp"
 #include "bridge/service_mutex.hpp"
 #include "bridge/update_cancel.hpp"
+#include "installers/install_commands.hpp"
+#include "installers/installer_state.hpp"
 #include "platform/system_tools.hpp"
 
 namespace bridge {
@@ -35,6 +37,9 @@ struct CommandSurroundings {
   platform::SystemTools tools;
   // The user's Downloads folder; none when it cannot be determined.
   std::optional<std::filesystem::path> downloads;
+  // The installer download, bound to the gateway, its trust anchors and the
+  // package tools.
+  installers::Downloader download_installer;
 };
 
 class AppState {
@@ -45,6 +50,8 @@ class AppState {
 
   AppActivity activity;
   UpdateCancel update_cancel;
+  // The installer downloads of both clients, empty at start.
+  installers::InstallerState installers;
   const CommandSurroundings surroundings;
 
   void set_desktop(std::shared_ptr<ServiceMutex> service) {

@@ -21,7 +21,7 @@ Reply operate(AppState& state, const nlohmann::json& args, const CallContext& co
 Reply open_website(AppState& state, const nlohmann::json& args, const CallContext& context);
 Reply open_download(AppState& state, const nlohmann::json& args, const CallContext& context);
 
-// Installer downloads (installer_command_stubs.cpp).
+// Installer downloads (installer_commands.cpp).
 Reply prepare_installer(AppState& state, const nlohmann::json& args, const CallContext& context);
 Reply installer_progress(AppState& state, const nlohmann::json& args, const CallContext& context);
 Reply open_installer(AppState& state, const nlohmann::json& args, const CallContext& context);

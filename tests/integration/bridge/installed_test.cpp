@@ -15,6 +15,7 @@
 #include "../client_apps/fake_bundles.hpp"
 #include "bridge/command_table.hpp"
 #include "harness.hpp"
+#include "harness_session.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/fake_system_tools.hpp"
 #include "support/private_keyring.hpp"
@@ -168,6 +169,59 @@ TEST_F(InstalledBridge, ThroughTheHarness) {
   EXPECT_EQ(claude["configuration_state"], "configured");
   EXPECT_EQ(claude["key_mask"], "••••6789");
   EXPECT_EQ(claude["installed"], true);
+}
+
+// Calls with an id overlap: each starts at once and its reply, tagged with
+// the id, comes when it finishes; calls without one keep their order.
+TEST_F(InstalledBridge, CallsWithAnIdOverlap) {
+  Gate gate;
+  gateway_.on("GET", "/v1/models", [&](const support::RecordedRequest&) {
+    gate.wait();
+    return support::Reply::json(200, kModels);
+  });
+  HarnessSession harness(harness_options());
+  harness.send(R"({"id":1,"cmd":"operate","args":{"client":"claude","action":"apply","key":")" +
+               std::string(kKey) + R"("}})");
+  gate.wait_for_arrival();  // the operate waits inside its Desktop call
+
+  // Others run meanwhile: refused by the busy flag, or answered at once.
+  EXPECT_EQ(harness.call("two", "operate", {{"client", "codex"}, {"action", "restart"}}),
+            (json{{"id", "two"}, {"err", "请等待当前操作完成"}}));
+  EXPECT_EQ(harness.call(2.5, "app_version"), (json{{"id", 2.5}, {"ok", "0.1.12"}}));
+  // Without an id: in order, without an id in the reply.
+  harness.send(call("app_version"));
+  EXPECT_EQ(harness.next(), ok("0.1.12"));
+  // An id of another type refuses the call, in order.
+  harness.send(R"({"id":true,"cmd":"app_version"})");
+  EXPECT_EQ(harness.next(), err("malformed call: the id is not a JSON number or string"));
+  // A status waits for the operate's Desktop call and then answers.
+  harness.send(R"({"id":"s","cmd":"status"})");
+  EXPECT_FALSE(harness.next(std::chrono::milliseconds(300)));
+
+  gate.open();
+  const json applied = harness.reply_for(1);
+  EXPECT_EQ(applied["ok"]["state"], "import") << applied.dump();
+  EXPECT_EQ(harness.reply_for("s")["ok"]["clients"][1]["configuration_state"], "import_pending");
+  EXPECT_EQ(harness.finish(), 0) << harness.standard_error();
+  // The id comes first, then the reply as without one.
+  EXPECT_TRUE(harness.lines()[0].starts_with(R"({"id":"two","err":)")) << harness.lines()[0];
+  for (const std::string& line : harness.lines()) EXPECT_EQ(line.find(kKey), std::string::npos);
+}
+
+// At the end of input the harness answers every call still running before it exits.
+TEST_F(InstalledBridge, EndOfInputWaitsForOverlappingCalls) {
+  gateway_.on("GET", "/v1/models", support::Reply::json(200, kModels));
+  HarnessRun run = run_harness(
+      harness_options(), {R"({"id":7,"cmd":"operate","args":{"client":"claude","action":"apply","key":")" +
+                              std::string(kKey) + R"("}})",
+                          call("app_version")});
+  EXPECT_EQ(run.exit_code, 0) << run.standard_error;
+  ASSERT_EQ(run.replies.size(), 2U) << run.standard_error;
+  const bool tagged_first = run.replies[0].contains("id");
+  EXPECT_EQ(run.replies[tagged_first ? 1 : 0], ok("0.1.12"));
+  const json& applied = run.replies[tagged_first ? 0 : 1];
+  EXPECT_EQ(applied["id"], 7);
+  EXPECT_EQ(applied["ok"]["state"], "import");
 }
 
 }  // namespace

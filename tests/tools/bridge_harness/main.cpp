@@ -1,8 +1,20 @@
 // bridge-harness: the program's command table behind a line protocol, so
 // that tests and scripts can drive a sandbox or installed Desktop as the page
 // would. Each line of standard input is one call, {"cmd": NAME, "args": {…}};
-// each gets one line on standard output, {"ok": VALUE} or {"err": MESSAGE},
-// in order, until the end of input.
+// each gets one line on standard output, {"ok": VALUE} or {"err": MESSAGE}.
+//
+// Calls without an "id" member run one at a time, in order: the next line is
+// read only after the reply of this one was written.
+//
+// Overlapping calls: a call may carry an "id" member, any JSON number or
+// string, {"id": 7, "cmd": NAME, "args": {…}}. Such a call starts at once on
+// a thread of its own, the harness goes on reading, and its reply line,
+// written whenever the call finishes, carries the same id first:
+// {"id": 7, "ok": VALUE} or {"id": 7, "err": MESSAGE}. Replies of overlapping
+// calls may come in any order and between the replies of other calls; each
+// line is written whole. An "id" of another JSON type refuses the call
+// (answered in order, without id). At the end of input the harness waits
+// for every call still running, then exits.
 //
 //   bridge-harness --sandbox [--downloads DIR]
 //   bridge-harness --home DIR --data-dir DIR --helper PATH --gateway URL
@@ -17,15 +29,19 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bridge/app_state.hpp"
 #include "bridge/command_table.hpp"
 #include "bridge/page_call.hpp"
 #include "desktop/desktop.hpp"
 #include "platform/client_apps.hpp"
+#include "util/strict_json.hpp"
 
 namespace {
 
@@ -56,6 +72,41 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The call's "id" member: none when the line has none (or is no JSON object
+// at all: the call's own reading reports that), else the id or why it is refused.
+std::optional<Result<nlohmann::json>> call_id(const std::string& line) {
+  Result<nlohmann::json> parsed = util::strict_json::parse(line, {.max_depth = bridge::kMaxCallDepth});
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto id = parsed->find("id");
+  if (id == parsed->end()) return std::nullopt;
+  if (!id->is_number() && !id->is_string())
+    return Result<nlohmann::json>(fail(std::string("malformed call: the id is not a JSON number or string")));
+  return Result<nlohmann::json>(*id);
+}
+
+// One reply line, written whole.
+class ReplyWriter {
+ public:
+  void write(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    std::cout << line << std::endl;
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+// {"id": ID, "ok": VALUE} or {"id": ID, "err": MESSAGE}.
+std::string reply_text_with_id(const nlohmann::json& id, const Result<bridge::ReplyValue>& reply) {
+  bridge::ReplyValue body = bridge::ReplyValue::object();
+  body["id"] = id;
+  if (reply)
+    body["ok"] = *reply;
+  else
+    body["err"] = reply.error();
+  return body.dump(-1, ' ', false, bridge::ReplyValue::error_handler_t::replace);
 }
 
 }  // namespace
@@ -109,12 +160,29 @@ int main(int argc, char** argv) {
   bridge::CallContext context;
   context.send_to_channel = [](std::uint64_t, const nlohmann::json&) { return false; };
 
+  ReplyWriter out;
+  std::vector<std::thread> overlapping;
   std::string line;
   while (std::getline(std::cin, line)) {
     Result<bridge::PageCall> call = bridge::parse_page_call(line);
+    std::optional<Result<nlohmann::json>> id = call ? call_id(line) : std::nullopt;
+    if (id && *id) {
+      overlapping.emplace_back([&state, &context, &out, id = **id, call = std::move(*call)] {
+        Result<bridge::ReplyValue> reply = fail(std::string("call ended abnormally"));
+        try {
+          reply = bridge::dispatch_command(*state, call.name, call.args, context);
+        } catch (...) {
+          // Still one reply for the call; the harness goes on.
+        }
+        out.write(reply_text_with_id(id, reply));
+      });
+      continue;
+    }
+    if (id) call = fail(id->error());
     Result<bridge::ReplyValue> reply =
         call ? bridge::dispatch_command(*state, call->name, call->args, context) : fail(call.error());
-    std::cout << bridge::reply_text(reply) << std::endl;
+    out.write(bridge::reply_text(reply));
   }
+  for (std::thread& thread : overlapping) thread.join();
   return 0;
 }

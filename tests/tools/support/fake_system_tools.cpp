@@ -7,24 +7,18 @@
 #include <sstream>
 
 #include "support/child_process.hpp"
+#include "support/source_tree.hpp"
 
 namespace support {
 namespace {
 
-// The scripts in the source tree (the build names their folder; a compiler
-// cache may rewrite __FILE__ into a relative path); PLUMASET_SOURCE_DIR wins
-// when set.
-std::filesystem::path fakes_source() {
-  if (const char* source = std::getenv("PLUMASET_SOURCE_DIR"); source != nullptr && *source != '\0') {
-    return std::filesystem::path(source) / "tests" / "tools" / "fake_system_tools";
-  }
-  return PLUMASET_FAKE_TOOLS_DIR;
-}
+std::filesystem::path fakes_source() { return source_tree() / "tests" / "tools" / "fake_system_tools"; }
 
 }  // namespace
 
 FakeSystemTools::FakeSystemTools() : dir_("plumaset-fake-tools-") {
-  for (const char* name : {"common.sh", "osascript", "open", "hdiutil", "codesign", "spctl", "pkgutil"}) {
+  for (const char* name :
+       {"common.sh", "osascript", "open", "xdg-open", "hdiutil", "codesign", "spctl", "pkgutil"}) {
     std::filesystem::copy_file(fakes_source() / name, dir_ / name);
   }
 }

@@ -1,6 +1,6 @@
 #pragma once
-// A folder of stand-in system tools (osascript, open, hdiutil, codesign,
-// spctl, pkgutil) for tests: the scripts
+// A folder of stand-in system tools (osascript, open, xdg-open, hdiutil,
+// codesign, spctl, pkgutil) for tests: the scripts
 // of tests/tools/fake_system_tools copied into a fresh temporary folder, with
 // access to what they recorded and to the client processes they simulate.
 // Point a platform::SystemTools at folder().

@@ -1,0 +1,21 @@
+#include "installers/transfer/sleep_interruptible.hpp"
+
+#include <algorithm>
+#include <thread>
+
+namespace transfer {
+
+Outcome sleep_interruptible(std::chrono::nanoseconds duration, const std::atomic<bool>& cancel) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::max(duration, std::chrono::nanoseconds::zero());
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline) break;
+    if (cancel.load()) return fail(std::string(kCancelled));
+    std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, kSlice));
+  }
+  if (cancel.load()) return fail(std::string(kCancelled));
+  return {};
+}
+
+}  // namespace transfer
