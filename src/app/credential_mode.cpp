@@ -13,6 +13,7 @@
 #include "desktop/client.hpp"
 #include "desktop/emit_credential.hpp"
 #include "platform/installed_location.hpp"
+#include "platform/secret_process.hpp"
 
 namespace {
 
@@ -27,6 +28,10 @@ GLogWriterOutput drop_log(GLogLevelFlags, const GLogField*, gsize, gpointer) { r
 }  // namespace
 
 int run_credential_mode(int argc, char** argv) {
+  // Before anything can hold the key: no core file, no same-user tracer.
+  // Neither call fails on Linux with these arguments; should one ever fail the
+  // key is still served, as a client depends on it.
+  platform::keep_memory_private();
   // argv[1] is "--credential"; exactly one more argument names the client.
   if (argc != 3) return kRefused;
   // An exact byte match also refuses anything that is not valid UTF-8.

@@ -12,7 +12,18 @@ std::mutex g_mutex;
 std::optional<std::string> g_replacement;
 std::size_t g_writes = 0;
 std::map<std::size_t, WriteFault> g_faults;  // by write ordinal
+std::optional<std::chrono::milliseconds> g_prompt_limit;
 }  // namespace
+
+void limit_prompt_wait(std::optional<std::chrono::milliseconds> limit) {
+  std::lock_guard lock(g_mutex);
+  g_prompt_limit = limit;
+}
+
+std::optional<std::chrono::milliseconds> prompt_wait_limit() {
+  std::lock_guard lock(g_mutex);
+  return g_prompt_limit;
+}
 
 void store_instead_next_time(std::optional<std::string> value) {
   std::lock_guard lock(g_mutex);

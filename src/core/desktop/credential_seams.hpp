@@ -1,6 +1,7 @@
 #pragma once
 // Test-only faults of the keychain layer (compiled with PLUMASET_TEST_SEAMS).
 #ifdef PLUMASET_TEST_SEAMS
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ std::size_t writes_seen();
 
 // Consumed by set_key: counts this write and gives its fault, if one is armed.
 std::optional<WriteFault> take_write_fault();
+
+// The longest wait for an unlock prompt's answer in read_key, in place of the
+// product's minutes; none restores the product's limit.
+void limit_prompt_wait(std::optional<std::chrono::milliseconds> limit);
+std::optional<std::chrono::milliseconds> prompt_wait_limit();
 
 }  // namespace desktop::credentials::seams
 #endif

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "desktop/credentials.hpp"
+#include "desktop/secret_transfer.hpp"
 #include "gateway/key_rule.hpp"
 
 namespace desktop {
@@ -24,16 +25,33 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// Overwrites the text's bytes when it goes out of scope.
+struct Wiped {
+  explicit Wiped(std::optional<std::string>& t) : text(t) {}
+  Wiped(const Wiped&) = delete;
+  Wiped& operator=(const Wiped&) = delete;
+  ~Wiped() {
+    if (text) secret_transfer::wipe(text->data(), text->capacity());
+  }
+  std::optional<std::string>& text;
+};
+
 }  // namespace
 
 Outcome emit_credential(Client client) {
   std::optional<std::string> key = TRY(credentials::read_key(client, false));
+  const Wiped key_wiped{key};
   if (!key) return fail(std::string(kNoKeyMessage));
   // The stored value is checked as it is, without trimming.
   TRYV(gateway::validate_key(*key));
-  key->push_back('\n');
+  // The line is built in room reserved up front: appending to the key itself
+  // could move it and free the old buffer with the key still in it.
+  std::optional<std::string> line(std::in_place);
+  const Wiped line_wiped{line};
+  line->reserve(key->size() + 1);
+  line->append(*key).push_back('\n');
   // A client that gets no key line must see a failure, not a success.
-  if (!write_all(STDOUT_FILENO, *key)) return fail("无法输出 Gateway API Key");
+  if (!write_all(STDOUT_FILENO, *line)) return fail("无法输出 Gateway API Key");
   return {};
 }
 

@@ -9,15 +9,18 @@
 // credential process, whose start-up they would dominate.
 //
 // Only an item that does not exist reads as "no key"; no service on the bus,
-// a refused or failed unlock and any protocol fault are read errors.
+// a refused, failed or unanswered unlock and any protocol fault are read
+// errors.
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "desktop/credential_seams.hpp"
 #include "desktop/credentials.hpp"
 #include "desktop/secret_transfer.hpp"
 
@@ -85,12 +88,31 @@ bool contains_path(GVariant* paths, const char* path) {
 
 gboolean keep_ticking(gpointer) { return G_SOURCE_CONTINUE; }
 
+// How long an unlock prompt may stay unanswered. Generous for a user who
+// reads the dialog; it bounds a keyring that lost the prompt on an error path
+// and never answers, while the window's worker waits holding the service.
+constexpr std::chrono::milliseconds kPromptLimit = std::chrono::minutes(3);
+// The answer to our Dismiss is not worth a long wait.
+constexpr gint kDismissTimeoutMs = 2000;
+
+std::chrono::milliseconds prompt_limit() {
+#ifdef PLUMASET_TEST_SEAMS
+  if (const auto shorter = seams::prompt_wait_limit()) return *shorter;
+#endif
+  return kPromptLimit;
+}
+
 // Runs an unlock prompt to its end: the keyring asks the user; a dismissed
 // prompt is a failure. Gives the prompt's result (`ao` of unlocked objects).
+// The wait also ends, as a failure, when the keyring leaves the bus (it exits
+// or restarts: its prompt is gone and Completed will never come), when our
+// connection closes, and at kPromptLimit, when the prompt is dismissed.
 VariantPtr run_prompt(GDBusConnection* bus, const char* prompt_path) {
   struct PromptState {
     bool done = false;
     bool dismissed = true;
+    bool service_gone = false;
+    bool too_long = false;
     VariantPtr result;
   } state;
 
@@ -110,24 +132,56 @@ VariantPtr run_prompt(GDBusConnection* bus, const char* prompt_path) {
         s->done = true;
       },
       &state, nullptr);
+  // Watched before the prompt starts, so that an owner that leaves at any
+  // point afterwards is noticed (one already gone is reported at once).
+  const guint watch = g_bus_watch_name_on_connection(
+      bus, kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+      [](GDBusConnection*, const gchar*, gpointer data) {
+        static_cast<PromptState*>(data)->service_gone = true;
+      },
+      &state, nullptr);
 
   ErrorSlot error;
   VariantPtr started =
       call(bus, prompt_path, kPromptInterface, "Prompt", g_variant_new("(s)", ""), nullptr, &error.error);
   if (started) {
-    // The user may take their time; only a keyring that went away ends the
-    // wait early, so wake up now and then to notice a closed connection.
+    GSource* limit = g_timeout_source_new(static_cast<guint>(prompt_limit().count()));
+    g_source_set_callback(
+        limit,
+        [](gpointer data) -> gboolean {
+          static_cast<PromptState*>(data)->too_long = true;
+          return G_SOURCE_REMOVE;
+        },
+        &state, nullptr);
+    g_source_attach(limit, context);
+    // A closed connection is signalled in the context the connection was
+    // made in, which nobody may be running: look at it now and then.
     GSource* tick = g_timeout_source_new(kPromptCheckMs);
     g_source_set_callback(tick, keep_ticking, nullptr, nullptr);
     g_source_attach(tick, context);
-    while (!state.done && !g_dbus_connection_is_closed(bus)) g_main_context_iteration(context, TRUE);
+    while (!state.done && !state.service_gone && !state.too_long && !g_dbus_connection_is_closed(bus))
+      g_main_context_iteration(context, TRUE);
     g_source_destroy(tick);
     g_source_unref(tick);
+    g_source_destroy(limit);
+    g_source_unref(limit);
+    if (!state.done && !state.service_gone && !g_dbus_connection_is_closed(bus)) {
+      // Take the dialog off the user's screen; its answer no longer counts.
+      GError* ignored = nullptr;
+      VariantPtr(g_dbus_connection_call_sync(bus, kBusName, prompt_path, kPromptInterface, "Dismiss", nullptr,
+                                             nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kDismissTimeoutMs,
+                                             nullptr, &ignored));
+      if (ignored) g_error_free(ignored);
+    }
   }
+  g_bus_unwatch_name(watch);
   g_dbus_connection_signal_unsubscribe(bus, subscription);
+  // Callbacks already queued run here, while `state` still exists.
+  while (g_main_context_iteration(context, FALSE)) {
+  }
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
-  if (!started || state.dismissed || !state.result) return nullptr;
+  if (!started || !state.done || state.dismissed || !state.result) return nullptr;
   return std::move(state.result);
 }
 

@@ -1,6 +1,11 @@
 // Writing and deleting keychain items, through libsecret's synchronous API.
 // Every failure of the keyring (no service on the bus, a locked collection
 // that stays locked, a refused prompt) is an error of its own.
+//
+// A key is only ever sent inside the encrypted transfer session. libsecret
+// quietly falls back to the clear-text "plain" transfer when a service
+// refuses the encrypted one, so the session is opened here first and a write
+// is refused unless it is the encrypted kind.
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -62,8 +67,18 @@ class ErrorSlot {
   GError* error_ = nullptr;
 };
 
+constexpr const char* kEncryptedTransfer = "dh-ietf1024-sha256-aes128-cbc-pkcs7";
+
 ServicePtr connect(ErrorSlot& error) {
   return ServicePtr(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
+}
+
+// Whether the service's transfer session is open and encrypted.
+bool encrypted_session(SecretService* service) {
+  ErrorSlot error;
+  if (!secret_service_ensure_session_sync(service, nullptr, error.out()) || error) return false;
+  const gchar* algorithm = secret_service_get_session_algorithms(service);
+  return algorithm != nullptr && g_str_equal(algorithm, kEncryptedTransfer);
 }
 
 AttributesPtr attributes_of(const Entry& address) {
@@ -112,6 +127,7 @@ Outcome set_key(Client client, bool backup, const std::optional<std::string>& wa
   const std::optional<std::string> replacement = seams::take_replacement();
   if (replacement) to_store = &*replacement;
 #endif
+  if (!encrypted_session(service.get())) return fail(std::string(kUpdateFailedMessage));
   ValuePtr secret(secret_value_new(to_store->data(), static_cast<gssize>(to_store->size()), "text/plain"));
   const std::string label = "Plumaset Gateway (" + address.account + ")";
   // Stored without the schema's name among its attributes: the keyring then

@@ -42,8 +42,8 @@ void clear_secret(mpz_t value) {
 }  // namespace
 
 void wipe(void* data, std::size_t size) {
-  auto* volatile bytes = static_cast<volatile unsigned char*>(data);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
+  // Unlike a plain memset, never dropped as a store to memory about to die.
+  ::explicit_bzero(data, size);
 }
 
 std::vector<std::uint8_t> prime_bytes() {

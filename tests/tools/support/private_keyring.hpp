@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "support/private_bus.hpp"
 #include "support/temp_dir.hpp"
 
 namespace support {
@@ -26,7 +27,7 @@ class PrivateKeyring {
   PrivateKeyring& operator=(const PrivateKeyring&) = delete;
   ~PrivateKeyring();
 
-  const std::string& bus_address() const { return address_; }
+  const std::string& bus_address() const { return bus_.address(); }
   // Locks the default collection; with no prompter on the private bus it
   // stays locked for the rest of the process.
   void lock_default_collection() const;
@@ -35,10 +36,9 @@ class PrivateKeyring {
   static const PrivateKeyring& current();
 
  private:
+  PrivateBus bus_;
   TempDir dir_{"plumaset-keyring-"};
-  pid_t bus_pid_ = -1;
   pid_t keyring_pid_ = -1;
-  std::string address_;
 };
 
 class PrivateKeyringEnvironment : public ::testing::Environment {

@@ -1,0 +1,207 @@
+// Keyring faults that a real gnome-keyring cannot be made to show, against a
+// stand-in Secret Service on a private bus: a keyring that exits while its
+// unlock prompt is open, one that never answers the prompt, and one that
+// offers only the clear-text transfer.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "desktop/credential_seams.hpp"
+#include "desktop/credentials.hpp"
+#include "desktop/desktop.hpp"
+#include "support/child_process.hpp"
+#include "support/private_bus.hpp"
+#include "support/source_tree.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using desktop::Client;
+namespace credentials = desktop::credentials;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kSecrets = "org.freedesktop.secrets";
+constexpr std::string_view kReadFailed = "无法读取系统凭据库中的 Gateway Key";
+constexpr std::string_view kUpdateFailed = "无法更新系统凭据库中的 Gateway Key";
+
+std::unique_ptr<support::PrivateBus> g_bus;
+
+class BusEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_bus = std::make_unique<support::PrivateBus>();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", g_bus->address().c_str(), 1);
+  }
+  void TearDown() override {
+    // Our session-bus connection would end the process when the bus goes away.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(bus, FALSE);
+      g_object_unref(bus);
+    }
+    g_bus.reset();
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kBusEnvironment =
+    ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+
+fs::path standin_script() {
+  return support::source_tree() / "tests/tools/secret_service_standin/standin.py";
+}
+
+fs::path built_executable() {
+  const char* build = std::getenv("PLUMASET_BUILD_DIR");
+  if (!build) throw std::runtime_error("PLUMASET_BUILD_DIR not set");
+  return fs::path(build) / "src/app/plumaset-gateway-desktop";
+}
+
+class KeychainFaultsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    credentials::seams::limit_prompt_wait(std::nullopt);
+    support::stop_child(standin_);
+    // The next test's stand-in must not meet this one's name on the bus.
+    for (int i = 0; i < 500 && g_bus->name_owned(kSecrets); ++i) std::this_thread::sleep_for(10ms);
+  }
+
+  void start(const std::string& mode) {
+    standin_ =
+        support::spawn_quiet({"/usr/bin/python3", standin_script().string(), mode, log_path().string()},
+                             {"DBUS_SESSION_BUS_ADDRESS=" + g_bus->address(), "PATH=/usr/bin:/bin"});
+    ASSERT_TRUE(g_bus->wait_for_name(kSecrets)) << "stand-in did not start";
+  }
+
+  fs::path log_path() const { return tmp_ / "calls.log"; }
+  std::string calls() const {
+    std::ifstream in(log_path());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bool called(const std::string& line) const {
+    return ("\n" + calls()).find("\n" + line + "\n") != std::string::npos;
+  }
+
+  // Waits until the stand-in has seen `line`; false after 20 s.
+  bool wait_for_call(const std::string& line) const {
+    for (int i = 0; i < 2000; ++i) {
+      if (called(line)) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  support::TempDir tmp_;
+  pid_t standin_ = -1;
+};
+
+// read_key on another thread, so that a wait that never ends fails the test
+// instead of hanging it.
+Result<std::optional<std::string>> read_within_a_minute() {
+  auto reading = std::async(std::launch::async, [] { return credentials::read_key(Client::codex, false); });
+  if (reading.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "read_key still waiting after a minute";
+    std::_Exit(1);
+  }
+  return reading.get();
+}
+
+}  // namespace
+
+TEST_F(KeychainFaultsTest, KeyringThatExitsDuringTheUnlockPromptIsAReadError) {
+  start("prompt-exit");
+  const auto read = read_within_a_minute();  // the product's limit of minutes is left in place
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), kReadFailed);
+  EXPECT_TRUE(called("Prompt"));
+}
+
+TEST_F(KeychainFaultsTest, UnansweredUnlockPromptIsDismissedAtTheLimit) {
+  start("prompt-silent");
+  credentials::seams::limit_prompt_wait(300ms);
+  const auto read = read_within_a_minute();
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), kReadFailed);
+  EXPECT_TRUE(called("Prompt"));
+  EXPECT_TRUE(called("Dismiss"));
+}
+
+TEST_F(KeychainFaultsTest, DismissedUnlockPromptIsAReadErrorWithoutOurDismiss) {
+  start("prompt-dismissed");
+  const auto read = read_within_a_minute();
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), kReadFailed);
+  EXPECT_FALSE(called("Dismiss"));
+}
+
+TEST_F(KeychainFaultsTest, NoWriteWithoutTheEncryptedTransfer) {
+  start("plain-only");
+  const auto set = credentials::set_key(Client::codex, false, "sk-never-in-clear");
+  ASSERT_FALSE(set.has_value());
+  EXPECT_EQ(set.error(), kUpdateFailed);
+  support::TempDir home;
+  auto d = desktop::Desktop::installed(home.path(), home / "data", "/opt/helper");
+  ASSERT_TRUE(d.has_value());
+  const auto written = d->write_key(Client::claude, true, "sk-never-in-clear");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), kUpdateFailed);
+  // The encrypted session was asked for and refused; nothing was stored.
+  EXPECT_TRUE(called("OpenSession dh-ietf1024-sha256-aes128-cbc-pkcs7"));
+  EXPECT_EQ(calls().find("CreateItem"), std::string::npos) << calls();
+  EXPECT_EQ(calls().find("sk-never-in-clear"), std::string::npos);
+}
+
+// The credential helper as a client runs it, against the same faults.
+class CredentialHelperFaultsTest : public KeychainFaultsTest {
+ protected:
+  void SetUp() override {
+    installed_ = tmp_ / "home/Applications/Plumaset Gateway.app/Contents/MacOS/plumaset-gateway-desktop";
+    fs::create_directories(installed_.parent_path());
+    fs::copy_file(built_executable(), installed_);
+  }
+  std::vector<std::string> environment() const {
+    return {"HOME=" + (tmp_ / "home").string(), "DBUS_SESSION_BUS_ADDRESS=" + g_bus->address(),
+            "PATH=/usr/bin:/bin"};
+  }
+  fs::path installed_;
+};
+
+TEST_F(CredentialHelperFaultsTest, KeyringThatExitsMidPromptEndsTheHelperWithStatus1) {
+  start("prompt-exit");
+  support::ChildOptions options;
+  options.set["HOME"] = (tmp_ / "home").string();
+  options.timeout = 60s;
+  const auto r = support::run_child(installed_, {"--credential", "codex"}, options);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.standard_output, "");
+  EXPECT_EQ(r.standard_error, "");
+}
+
+TEST_F(CredentialHelperFaultsTest, HelperWaitingForThePromptCannotLeaveACoreFile) {
+  start("prompt-silent");
+  const pid_t helper = support::spawn_quiet({installed_.string(), "--credential", "codex"}, environment());
+  struct Ender {
+    pid_t pid;
+    ~Ender() { support::stop_child(pid); }
+  } ender{helper};
+  ASSERT_TRUE(wait_for_call("Prompt"));  // it now waits inside the read
+  std::ifstream in("/proc/" + std::to_string(helper) + "/limits");
+  constexpr std::string_view kCore = "Max core file size";
+  std::string line;
+  bool seen = false;
+  while (std::getline(in, line)) {
+    if (!line.starts_with(kCore)) continue;
+    seen = true;
+    std::istringstream limits(line.substr(kCore.size()));
+    std::string soft, hard;
+    limits >> soft >> hard;
+    EXPECT_EQ(soft, "0") << line;
+    EXPECT_EQ(hard, "0") << line;
+  }
+  EXPECT_TRUE(seen);
+}
