@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "installers/downloads.hpp"
 #include "installers/remove_tree.hpp"
@@ -23,10 +27,21 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-std::chrono::system_clock::time_point to_time_point(const timespec& ts) {
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(ts.tv_sec) +
-                                                                      std::chrono::nanoseconds(ts.tv_nsec)));
+// Whole seconds from `then` to `now`, or none when `then` lies in the future.
+// Worked out on the seconds and nanoseconds as stored, so that any time a
+// file system can hold (far past or far future) stays in range.
+std::optional<std::int64_t> whole_seconds_since(const timespec& then,
+                                                std::chrono::system_clock::time_point now) {
+  const auto since_epoch = now.time_since_epoch();
+  const auto now_secs = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  const std::int64_t now_sec = now_secs.count();
+  const std::int64_t now_nsec =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - now_secs).count();
+  if (then.tv_sec > now_sec || (then.tv_sec == now_sec && then.tv_nsec > now_nsec)) return std::nullopt;
+  std::int64_t elapsed = 0;
+  if (__builtin_sub_overflow(now_sec, static_cast<std::int64_t>(then.tv_sec), &elapsed))
+    return std::numeric_limits<std::int64_t>::max();
+  return now_nsec < then.tv_nsec ? elapsed - 1 : elapsed;
 }
 
 // Removes staging folders left behind by a crash or a killed process. Only
@@ -44,9 +59,8 @@ void sweep_stale_staging(const std::filesystem::path& product_folder,
     struct stat st {};
     if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISDIR(st.st_mode)) continue;
-    const auto age = now - to_time_point(st.st_mtim);
-    if (age.count() < 0) continue;  // changed "in the future": leave it
-    if (std::chrono::duration_cast<std::chrono::seconds>(age) >= kStaleStagingAge) stale.emplace_back(name);
+    const std::optional<std::int64_t> age = whole_seconds_since(st.st_mtim, now);
+    if (age && *age >= kStaleStagingAge.count()) stale.emplace_back(name);
   }
   for (const std::string& name : stale) (void)remove_tree(product_folder / name);
 }

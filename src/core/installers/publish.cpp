@@ -82,13 +82,14 @@ Result<SavedInstaller> publish_staging(StagingDir staging, const std::filesystem
                                        std::string_view product, std::string_view platform,
                                        std::string_view arch, const InstallerGrant& grant,
                                        const RenameFunction& rename, const SleepFunction& sleep) {
-  // Every early return below releases `staging`, which removes the folder
-  // with the installer and any receipt in it.
+  // Owned here, so that every early return below removes the folder with the
+  // installer and any receipt in it before the caller sees the message.
+  StagingDir owned = std::move(staging);
   const auto receipt = encode_receipt(product, platform, arch, grant);
   if (!receipt) return fail(std::string(kEncodeMessage));
-  TRYV(write_file(staging.path() / kReceiptName, *receipt));
+  TRYV(write_file(owned.path() / kReceiptName, *receipt));
 
-  const std::string name = staging.path().filename().string();
+  const std::string name = owned.path().filename().string();
   if (!util::is_valid_utf8(name)) return fail(std::string(kNameMessage));
   const std::string_view random_part =
       name.starts_with(kStagingPrefix) ? std::string_view(name).substr(kStagingPrefix.size()) : name;
@@ -96,9 +97,9 @@ Result<SavedInstaller> publish_staging(StagingDir staging, const std::filesystem
   std::string final_name(product);
   final_name.append("-").append(grant.version).append("-").append(random_part);
   std::filesystem::path target = product_folder / final_name;
-  if (rename_retrying(staging.path(), target, rename, sleep) != 0) return fail(std::string(kRenameMessage));
+  if (rename_retrying(owned.path(), target, rename, sleep) != 0) return fail(std::string(kRenameMessage));
 
-  staging.keep();
+  owned.keep();
   return SavedInstaller{std::move(target), grant.version};
 }
 

@@ -12,10 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-Result<std::string> json_string(std::string_view text) {
-  if (!util::is_valid_utf8(text)) return fail("receipt text is not UTF-8");
-  return json(std::string(text)).dump();
-}
+std::string json_string(std::string_view text) { return json(std::string(text)).dump(); }
 
 Result<std::string> text_of(const json& value, std::string_view name) {
   if (!value.is_string()) return fail("`" + std::string(name) + "` must be a string");
@@ -34,15 +31,18 @@ Result<std::uint64_t> size_of(const json& value, std::string_view name) {
 
 Result<std::string> encode_receipt(std::string_view product, std::string_view platform, std::string_view arch,
                                    const InstallerGrant& grant) {
+  for (std::string_view text :
+       {product, platform, arch, std::string_view(grant.sha256), std::string_view(grant.version)})
+    if (!util::is_valid_utf8(text)) return fail("receipt text is not UTF-8");
   // Written out by hand: the member order and layout are part of the file's
   // format, and a JSON library would choose its own.
   const std::array<std::pair<std::string_view, std::string>, 6> members = {{
-      {"arch", TRY(json_string(arch))},
-      {"platform", TRY(json_string(platform))},
-      {"product", TRY(json_string(product))},
-      {"sourceSha256", TRY(json_string(grant.sha256))},
+      {"arch", json_string(arch)},
+      {"platform", json_string(platform)},
+      {"product", json_string(product)},
+      {"sourceSha256", json_string(grant.sha256)},
       {"sourceSizeBytes", std::to_string(grant.size_bytes)},
-      {"version", TRY(json_string(grant.version))},
+      {"version", json_string(grant.version)},
   }};
   std::string out = "{\n";
   for (std::size_t i = 0; i < members.size(); ++i) {

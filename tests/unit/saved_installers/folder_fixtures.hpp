@@ -30,6 +30,18 @@ inline void set_mtime(const fs::path& path, Clock::time_point when) {
     throw std::runtime_error("utimensat " + path.string());
 }
 
+// Sets the modification time to a raw second count, beyond what a clock
+// time point can hold.
+inline void set_mtime_seconds(const fs::path& path, std::int64_t seconds) {
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = 0;
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    throw std::runtime_error("utimensat " + path.string());
+}
+
 inline std::string receipt_json(std::string_view product, std::string_view version, std::uint64_t size) {
   return "{\"arch\": \"x64\", \"platform\": \"macos\", \"product\": \"" + std::string(product) +
          "\", \"sourceSha256\": \"00\", \"sourceSizeBytes\": " + std::to_string(size) + ", \"version\": \"" +

@@ -68,6 +68,10 @@ TEST(PrepareDownloadRoot, SweepsStagingFoldersTwoHoursOld) {
   staging(".downloading-stale1", now - std::chrono::seconds(7200));
   staging(".downloading-stale2", now - std::chrono::hours(48));
   staging(".downloading-future", now + std::chrono::hours(1));
+  staging(".downloading-farfut", now);
+  fixtures::set_mtime_seconds(root / ".downloading-farfut", std::int64_t{1} << 40);
+  staging(".downloading-farold", now);
+  fixtures::set_mtime_seconds(root / ".downloading-farold", -(std::int64_t{1} << 40));
   staging("codex-1.0-abcdef", now - std::chrono::hours(48));  // a saved folder is never swept
   staging(".downloading-\xff\xfe", now - std::chrono::hours(48));
 
@@ -87,6 +91,8 @@ TEST(PrepareDownloadRoot, SweepsStagingFoldersTwoHoursOld) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / ".downloading-stale1")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / ".downloading-stale2")));
   EXPECT_TRUE(fs::exists(root / ".downloading-future"));
+  EXPECT_TRUE(fs::exists(root / ".downloading-farfut"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / ".downloading-farold")));
   EXPECT_TRUE(fs::exists(root / "codex-1.0-abcdef"));
   EXPECT_TRUE(fs::exists(root / ".downloading-\xff\xfe"));
   EXPECT_TRUE(fs::is_symlink(root / ".downloading-link00"));
