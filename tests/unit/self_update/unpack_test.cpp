@@ -1,0 +1,226 @@
+#include "update/unpack.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+
+#include "bundle_fixture.hpp"
+#include "support/tar_builder.hpp"
+
+namespace {
+
+using bundle_fixture::Applications;
+using bundle_fixture::kExecutable;
+using bundle_fixture::snapshot;
+using support::TarBuilder;
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TarBuilder good_bundle() { return TarBuilder::bundle("Plumaset Gateway.app", kExecutable, "new"); }
+
+TEST(Unpack, UnpacksABundleBesideTheInstalledOne) {
+  Applications apps;
+  const std::string package =
+      TarBuilder()
+          .folder("./")
+          .folder("./Plumaset Gateway 0.2.0.app/")
+          .folder("./Plumaset Gateway 0.2.0.app/Contents/", 0750)
+          .folder("Plumaset Gateway 0.2.0.app/Contents/MacOS/")
+          .file("Plumaset Gateway 0.2.0.app/Contents/MacOS/" + std::string(kExecutable), "new", 04755)
+          .file("Plumaset Gateway 0.2.0.app//Contents/./Resources/deep/a.txt",
+                "a")  // folders made on the way
+          .hardlink("Plumaset Gateway 0.2.0.app/Contents/Resources/b.txt",
+                    "Plumaset Gateway 0.2.0.app/Contents/Resources/deep/a.txt")
+          .folder("Plumaset Gateway 0.2.0.app/Contents/Frameworks/F.framework/Versions/A/")
+          .symlink("Plumaset Gateway 0.2.0.app/Contents/Frameworks/F.framework/Versions/Current", "A")
+          .symlink("Plumaset Gateway 0.2.0.app/Contents/Resources/up", "../MacOS/" + std::string(kExecutable))
+          .symlink("Plumaset Gateway 0.2.0.app/Contents/Resources/deep/root", "../../..")
+          .symlink("Plumaset Gateway 0.2.0.app/Contents/Resources/same", "./deep/./a.txt")
+          .build();
+  const auto before = snapshot(apps.folder());
+  {
+    auto staged = self_update::unpack_bundle(bytes_of(package), apps.bundle(), kExecutable);
+    ASSERT_TRUE(staged) << staged.error();
+    EXPECT_EQ(staged->folder().parent_path(), apps.folder());
+    EXPECT_TRUE(staged->folder().filename().string().starts_with(".plumaset-update-"));
+    EXPECT_EQ(staged->bundle(), staged->folder() / "Plumaset Gateway 0.2.0.app");
+    const auto unpacked = snapshot(staged->bundle());
+    EXPECT_EQ(unpacked.at("Contents"), "folder 488");  // 0750
+    EXPECT_EQ(unpacked.at("Contents/MacOS/" + std::string(kExecutable)),
+              "file 493 new");  // 0755, no set-user-id
+    EXPECT_EQ(unpacked.at("Contents/Resources/deep/a.txt"), "file 420 a");
+    EXPECT_EQ(unpacked.at("Contents/Resources/b.txt"), "file 420 a");
+    EXPECT_EQ(unpacked.at("Contents/Frameworks/F.framework/Versions/Current"), "link A");
+    EXPECT_EQ(unpacked.at("Contents/Resources/deep/root"), "link ../../..");
+    struct stat a {
+    }, b{};
+    ::stat((staged->bundle() / "Contents/Resources/deep/a.txt").c_str(), &a);
+    ::stat((staged->bundle() / "Contents/Resources/b.txt").c_str(), &b);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(support::read_file(staged->bundle() / "Contents/Resources/up"), "new");
+  }
+  // The staging folder goes with its guard; the installed bundle was not touched.
+  EXPECT_EQ(snapshot(apps.folder()), before);
+}
+
+struct RefusedCase {
+  const char* name;
+  const char* why;  // part of the refusal's diagnostic
+  std::function<std::string()> package;
+};
+
+class UnpackRefuses : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(UnpackRefuses, LeavesNothingBehind) {
+  Applications apps;
+  const auto before = snapshot(apps.folder());
+  const std::string package = GetParam().package();
+  const auto staged = self_update::unpack_bundle(bytes_of(package), apps.bundle(), kExecutable,
+                                                 {.max_bytes = 1 << 20, .max_entries = 50});
+  ASSERT_FALSE(staged) << GetParam().name;
+  EXPECT_NE(staged.error().find(GetParam().why), std::string::npos) << staged.error();
+  EXPECT_EQ(snapshot(apps.folder()), before);
+  EXPECT_TRUE(apps.strays().empty());
+  // Nothing was written outside the Applications folder either.
+  EXPECT_FALSE(std::filesystem::exists(apps.folder().parent_path() / "escaped"));
+}
+
+const std::string kApp = "Plumaset Gateway.app";
+const std::string kMacOS = kApp + "/Contents/MacOS/";
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, UnpackRefuses,
+    testing::Values(
+        RefusedCase{"climbs_out", "climbs",
+                    [] { return good_bundle().file(kApp + "/../escaped", "x").build(); }},
+        RefusedCase{"climbs_out_first", "climbs",
+                    [] { return TarBuilder().file("../escaped", "x").build(); }},
+        RefusedCase{"climbs_inside", "climbs",
+                    [] { return good_bundle().file(kApp + "/Contents/../x", "x").build(); }},
+        RefusedCase{"absolute", "climbs", [] { return good_bundle().file("/tmp/escaped", "x").build(); }},
+        RefusedCase{"link_out", "a link leaves",
+                    [] { return good_bundle().symlink(kApp + "/Contents/l", "../../escaped").build(); }},
+        RefusedCase{"link_to_the_bundles_folder", "a link leaves",
+                    [] { return good_bundle().symlink(kApp + "/l", "..").build(); }},
+        RefusedCase{"link_absolute", "a link leaves",
+                    [] { return good_bundle().symlink(kApp + "/l", "/etc/passwd").build(); }},
+        RefusedCase{"link_empty", "a link leaves",
+                    [] { return good_bundle().symlink(kApp + "/l", "").build(); }},
+        RefusedCase{"link_climbs_after_descending", "a link leaves the bundle",
+                    [] {
+                      return good_bundle()
+                          .symlink(kApp + "/up", ".")
+                          .symlink(kApp + "/Contents/MacOS/l", "../../up/..")
+                          .build();
+                    }},
+        RefusedCase{"write_through_link", "an entry lies below a link or a file",
+                    [] {
+                      return good_bundle()
+                          .symlink(kApp + "/Contents/link", "MacOS")
+                          .file(kApp + "/Contents/link/extra", "x")
+                          .build();
+                    }},
+        RefusedCase{"write_through_link_out", "a link leaves the bundle",
+                    [] {
+                      return TarBuilder()
+                          .folder(kApp + "/")
+                          .symlink(kApp + "/Contents", "../..")
+                          .file(kMacOS + kExecutable, "x", 0755)
+                          .build();
+                    }},
+        RefusedCase{"hard_link_out", "hard link leaves",
+                    [] { return good_bundle().hardlink(kApp + "/h", "/etc/passwd").build(); }},
+        RefusedCase{"hard_link_climbs", "hard link leaves",
+                    [] { return good_bundle().hardlink(kApp + "/h", "../escaped").build(); }},
+        RefusedCase{"hard_link_other_top", "more than one top-level",
+                    [] { return good_bundle().hardlink(kApp + "/h", "Other.app/x").build(); }},
+        RefusedCase{"hard_link_to_a_link", "a hard link does not name an earlier file of the bundle",
+                    [] {
+                      return good_bundle()
+                          .symlink(kApp + "/Contents/MacOS/l", "..")
+                          .hardlink(kApp + "/l2", kApp + "/Contents/MacOS/l")
+                          .build();
+                    }},
+        RefusedCase{"hard_link_to_nothing", "does not name an earlier file",
+                    [] { return good_bundle().hardlink(kApp + "/h", kApp + "/none").build(); }},
+        RefusedCase{"device", "device files",
+                    [] { return good_bundle().device(kApp + "/Contents/null").build(); }},
+        RefusedCase{"fifo", "device files",
+                    [] { return good_bundle().fifo(kApp + "/Contents/pipe").build(); }},
+        RefusedCase{"over_the_cap", "size cap",
+                    [] { return good_bundle().zeros(kApp + "/big", (1 << 20) + 1).build(); }},
+        RefusedCase{"over_the_cap_together", "the unpacked content exceeds the size cap",
+                    [] {
+                      return good_bundle()
+                          .zeros(kApp + "/a", 400 << 10)
+                          .zeros(kApp + "/b", 400 << 10)
+                          .zeros(kApp + "/c", 400 << 10)
+                          .build();
+                    }},
+        RefusedCase{"too_many_entries", "the archive has too many entries",
+                    [] {
+                      TarBuilder b = good_bundle();
+                      for (int i = 0; i < 60; ++i) b.file(kApp + "/f" + std::to_string(i), "");
+                      return b.build();
+                    }},
+        RefusedCase{"two_top_level_folders", "more than one top-level",
+                    [] { return good_bundle().folder("Other.app/").build(); }},
+        RefusedCase{"top_level_file", "more than one top-level",
+                    [] { return good_bundle().file("README", "x").build(); }},
+        RefusedCase{"top_not_app", "not a .app folder",
+                    [] { return TarBuilder::bundle("Plumaset", kExecutable, "x").build(); }},
+        RefusedCase{"top_only_suffix", "not a .app folder",
+                    [] { return TarBuilder::bundle(".app", kExecutable, "x").build(); }},
+        RefusedCase{"top_is_a_file", "top-level entry is not a folder",
+                    [] { return TarBuilder().file(kApp, "x").build(); }},
+        RefusedCase{"top_is_a_link", "top-level entry is not a folder",
+                    [] { return TarBuilder().symlink(kApp, "/").build(); }},
+        RefusedCase{"no_executable", "lacks its executable",
+                    [] { return TarBuilder::bundle(kApp, "other-name", "x").build(); }},
+        RefusedCase{"executable_not_executable",
+                    "the bundle lacks its executable at Contents/MacOS/plumaset-gateway-desktop",
+                    [] { return TarBuilder().file(kMacOS + kExecutable, "x", 0644).build(); }},
+        RefusedCase{"executable_is_a_link",
+                    "the bundle lacks its executable at Contents/MacOS/plumaset-gateway-desktop",
+                    [] {
+                      return TarBuilder()
+                          .file(kApp + "/Contents/real", "x", 0755)
+                          .symlink(kMacOS + kExecutable, "../real")
+                          .build();
+                    }},
+        RefusedCase{"executable_is_a_folder",
+                    "the bundle lacks its executable at Contents/MacOS/plumaset-gateway-desktop",
+                    [] { return TarBuilder().folder(kMacOS + kExecutable + "/").build(); }},
+        RefusedCase{"entry_twice", "given twice",
+                    [] { return good_bundle().file(kMacOS + kExecutable, "again", 0755).build(); }},
+        RefusedCase{"folder_over_file", "not a folder",
+                    [] { return good_bundle().folder(kMacOS + kExecutable + "/").build(); }},
+        RefusedCase{"not_compressed", "not gzip", [] { return good_bundle().build(false); }},
+        RefusedCase{"empty_archive", "no .app folder", [] { return TarBuilder().build(); }},
+        RefusedCase{"empty_input", "archive:", [] { return std::string(); }},
+        RefusedCase{"garbage",
+                    "archive:", [] { return std::string("this is not an archive at all, not even close"); }},
+        RefusedCase{"truncated", "archive: truncated gzip input",
+                    [] {
+                      // Content that does not compress, so the cut falls inside it.
+                      std::string noise(20000, '\0');
+                      std::uint32_t x = 12345;
+                      for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+                      const std::string whole = good_bundle().file(kApp + "/pad", noise).build();
+                      return whole.substr(0, whole.size() / 2);
+                    }}),
+    [](const testing::TestParamInfo<RefusedCase>& case_info) { return std::string(case_info.param.name); });
+
+TEST(Unpack, RefusesContentOverTheRealCapBeforeWritingIt) {
+  Applications apps;
+  const std::string package = good_bundle().zeros(kApp + "/big", self_update::kMaxUnpackedBytes + 1).build();
+  EXPECT_LT(package.size(), 1u << 20);  // a small package that unpacks past the cap
+  EXPECT_FALSE(self_update::unpack_bundle(bytes_of(package), apps.bundle(), kExecutable));
+  EXPECT_TRUE(apps.strays().empty());
+}
+
+}  // namespace
