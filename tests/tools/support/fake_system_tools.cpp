@@ -1,25 +1,24 @@
 #include "support/fake_system_tools.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "support/child_process.hpp"
+#include "support/source_tree.hpp"
+
 namespace support {
 namespace {
 
-// The scripts beside this support library in the source tree (the build
-// compiles this file by its absolute path); PLUMASET_SOURCE_DIR wins when set.
-std::filesystem::path fakes_source() {
-  if (const char* source = std::getenv("PLUMASET_SOURCE_DIR"); source != nullptr && *source != '\0') {
-    return std::filesystem::path(source) / "tests" / "tools" / "fake_system_tools";
-  }
-  return std::filesystem::path(__FILE__).parent_path().parent_path() / "fake_system_tools";
-}
+std::filesystem::path fakes_source() { return source_tree() / "tests" / "tools" / "fake_system_tools"; }
 
 }  // namespace
 
 FakeSystemTools::FakeSystemTools() : dir_("plumaset-fake-tools-") {
-  for (const char* name : {"common.sh", "osascript", "open", "xdg-open"}) {
+  for (const char* name :
+       {"common.sh", "osascript", "open", "xdg-open", "hdiutil", "codesign", "spctl", "pkgutil"}) {
     std::filesystem::copy_file(fakes_source() / name, dir_ / name);
   }
 }
@@ -42,6 +41,16 @@ std::vector<FakeSystemTools::Call> FakeSystemTools::calls() const {
   return calls;
 }
 
+std::vector<std::optional<std::string>> FakeSystemTools::lc_all_seen() const {
+  std::vector<std::optional<std::string>> values;
+  for (std::size_t n = 1; std::filesystem::exists(dir_ / ("call-" + std::to_string(n))); ++n) {
+    const auto file = dir_ / ("lc_all-" + std::to_string(n));
+    values.push_back(std::filesystem::exists(file) ? std::optional<std::string>(read_file(file))
+                                                   : std::nullopt);
+  }
+  return values;
+}
+
 void FakeSystemTools::set_running(const std::vector<Process>& processes) {
   std::ostringstream out;
   for (const auto& [pid, path] : processes) out << pid << ' ' << path.string() << '\n';
@@ -61,6 +70,19 @@ std::vector<FakeSystemTools::Process> FakeSystemTools::running() const {
 }
 
 void FakeSystemTools::set_quit_output(std::string_view bytes) { write_file(dir_ / "quit-output", bytes); }
+
+void FakeSystemTools::set_signature_description(std::string_view bytes) {
+  write_file(dir_ / "signature-description", bytes);
+}
+
+void FakeSystemTools::set_package_signature(std::string_view bytes) {
+  write_file(dir_ / "package-signature", bytes);
+}
+
+void FakeSystemTools::pack_disk_image(const std::filesystem::path& tree, const std::filesystem::path& image) {
+  const auto packed = run_child("/bin/tar", {"-C", tree.string(), "-cf", image.string(), "."});
+  EXPECT_EQ(packed.exit_code, 0) << packed.standard_error;
+}
 
 void FakeSystemTools::turn_on(std::string_view behaviour) { write_file(dir_ / std::string(behaviour), ""); }
 

@@ -1,9 +1,11 @@
 #pragma once
-// A folder of stand-in system tools (osascript, open, xdg-open) for tests: the scripts
+// A folder of stand-in system tools (osascript, open, xdg-open, hdiutil,
+// codesign, spctl, pkgutil) for tests: the scripts
 // of tests/tools/fake_system_tools copied into a fresh temporary folder, with
 // access to what they recorded and to the client processes they simulate.
 // Point a platform::SystemTools at folder().
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +29,14 @@ class FakeSystemTools {
   };
   std::vector<Call> calls() const;
 
+  // For each call in order: the LC_ALL value the tool saw, none when unset.
+  std::vector<std::optional<std::string>> lc_all_seen() const;
+
+  // What codesign -dv prints on standard error, and what pkgutil
+  // --check-signature prints on standard output.
+  void set_signature_description(std::string_view bytes);
+  void set_package_signature(std::string_view bytes);
+
   // The simulated client processes: process id and bundle path.
   using Process = std::pair<int, std::filesystem::path>;
   void set_running(const std::vector<Process>& processes);
@@ -34,6 +44,10 @@ class FakeSystemTools {
 
   // Bytes a successful quit prints in place of the process id.
   void set_quit_output(std::string_view bytes);
+
+  // Packs the folder `tree` into `image` in the form the fake hdiutil
+  // attaches (a tar archive; links are kept as links).
+  static void pack_disk_image(const std::filesystem::path& tree, const std::filesystem::path& image);
 
   // Turns on a behaviour switch of the fakes ("refuse-quit", "hang-wait" ...).
   void turn_on(std::string_view behaviour);

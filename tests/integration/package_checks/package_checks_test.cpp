@@ -1,0 +1,482 @@
+#include "installers/live/platform/package_checks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../client_apps/fake_bundles.hpp"
+#include "support/fake_system_tools.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+namespace checks = installers::live::platform;
+using client_apps_test::Form;
+using client_apps_test::info_plist;
+using client_apps_test::write_bundle;
+using Call = support::FakeSystemTools::Call;
+using Calls = std::vector<Call>;
+using namespace std::chrono_literals;
+
+namespace {
+
+installers::InstallerGrant grant(std::string type, std::optional<std::string> bundle_id) {
+  installers::InstallerGrant grant;
+  grant.installer_type = std::move(type);
+  grant.signer = "ABCDE12345";
+  grant.bundle_id = std::move(bundle_id);
+  return grant;
+}
+
+constexpr const char* kTeam = "ABCDE12345";
+constexpr const char* kBundleId = "com.openai.codex";
+const std::string kToolFailed(checks::kToolFailedMessage);
+
+std::string description(const std::string& team_line) {
+  return "Executable=/Volumes/Codex/Codex.app/Contents/MacOS/Codex\n"
+         "Identifier=com.openai.codex\n"
+         "Format=app bundle with Mach-O universal (x86_64 arm64)\n"
+         "Authority=Developer ID Application: OpenAI OpCo, LLC (" +
+         std::string(kTeam) + ")\n" + team_line + "Sealed Resources version=2 rules=13 files=3841\n";
+}
+
+// A package signature report as pkgutil prints it, with `chain_line` as the
+// first certificate of the chain.
+std::string package_report(const std::string& chain_line) {
+  return "Package \"Codex.pkg\":\n"
+         "   Status: signed by a developer certificate issued by Apple for distribution\n"
+         "   Notarization: trusted by the Apple notary service\n"
+         "   Signed with a trusted timestamp on: 2026-11-02 18:04:11 +0000\n"
+         "   Certificate Chain:\n" +
+         chain_line +
+         "       Expires: 2031-02-01 22:12:15 +0000\n"
+         "    2. Developer ID Certification Authority\n"
+         "    3. Apple Root CA\n";
+}
+
+class PackageChecks : public ::testing::Test {
+ protected:
+  PackageChecks() {
+    fs::create_directories(tmp_);
+    fs::create_directories(tree_);
+    // Mount points go to a folder of the test's own, so leftovers show. The
+    // locale of this process is inherited by the detach only.
+    env_.set("TMPDIR", tmp_.string());
+    env_.set("LC_ALL", "en_US.UTF-8");
+    checks_.tools = platform::SystemTools(fakes_.folder());
+  }
+
+  // The image packed from tree_.
+  fs::path image() {
+    const fs::path path = root_ / "Codex.dmg";
+    support::FakeSystemTools::pack_disk_image(tree_, path);
+    return path;
+  }
+
+  // The usual image: the application and a link to /Applications.
+  fs::path usual_image(Form form = Form::xml) {
+    write_bundle(tree_, "Codex.app", form, kBundleId);
+    fs::create_directory_symlink("/Applications", tree_ / "Applications");
+    return image();
+  }
+
+  Outcome verify_dmg(const fs::path& dmg, std::optional<std::string> bundle_id = kBundleId) {
+    return checks::verify_staged(checks_, dmg, grant("dmg", std::move(bundle_id)));
+  }
+
+  // The mount point the attach was given (its first call), or empty.
+  fs::path mount_point() const {
+    const auto calls = fakes_.calls();
+    if (calls.empty() || calls[0].tool != "hdiutil" || calls[0].arguments.size() != 8) return {};
+    return calls[0].arguments[6];
+  }
+
+  Call attach(const fs::path& dmg) const {
+    return {"hdiutil",
+            {"attach", "-quiet", "-readonly", "-nobrowse", "-noautoopen", "-mountpoint",
+             mount_point().string(), dmg.string()}};
+  }
+  Call detach() const { return {"hdiutil", {"detach", "-quiet", mount_point().string()}}; }
+  Call verify(const std::string& app = "Codex.app") const {
+    return {"codesign", {"--verify", "--deep", "--strict", (mount_point() / app).string()}};
+  }
+  Call describe(const std::string& app = "Codex.app") const {
+    return {"codesign", {"-dv", "--verbose=4", (mount_point() / app).string()}};
+  }
+  Call assess(const std::string& app = "Codex.app") const {
+    return {"spctl", {"--assess", "--type", "execute", (mount_point() / app).string()}};
+  }
+
+  // No mount point is left in the temporary folder (which also holds the
+  // tests' own temporary folders).
+  bool no_mount_point_left() const {
+    for (const auto& entry : fs::directory_iterator(tmp_)) {
+      if (entry.path().filename().string().starts_with("plumaset-dmg-")) return false;
+    }
+    return true;
+  }
+
+  support::TempDir root_{"plumaset-package-checks-"};
+  fs::path tmp_ = root_ / "tmp";
+  fs::path tree_ = root_ / "tree";
+  support::ScopedEnv env_;
+  support::FakeSystemTools fakes_;
+  checks::PackageChecks checks_;
+};
+
+}  // namespace
+
+namespace support {
+void PrintTo(const FakeSystemTools::Call& call, std::ostream* out) {
+  *out << call.tool;
+  for (const auto& argument : call.arguments) *out << " [" << argument << "]";
+}
+}  // namespace support
+
+TEST_F(PackageChecks, DiskImageRunsEachToolExactlyInTheCLocaleAndDetaches) {
+  fakes_.set_signature_description(description("TeamIdentifier=ABCDE12345\n"));
+  const fs::path dmg = usual_image();
+  const auto outcome = verify_dmg(dmg);
+  ASSERT_TRUE(outcome) << outcome.error();
+
+  const fs::path mount = mount_point();
+  ASSERT_FALSE(mount.empty());
+  EXPECT_EQ(mount.parent_path(), tmp_);
+  EXPECT_EQ(fakes_.calls(), (Calls{attach(dmg), verify(), describe(), assess(), detach()}));
+  // The detach alone runs without the C locale: it inherits this process's.
+  using Seen = std::vector<std::optional<std::string>>;
+  EXPECT_EQ(fakes_.lc_all_seen(), (Seen{"C", "C", "C", "C", "en_US.UTF-8"}));
+  EXPECT_FALSE(fs::exists(mount));
+  EXPECT_TRUE(no_mount_point_left());
+}
+
+TEST_F(PackageChecks, OnlyATopLevelApplicationWithTheExactIdentifierIsACandidate) {
+  using Build = std::function<void(const fs::path&)>;
+  const auto app = [](std::string name, Form form, std::string id) -> Build {
+    return [=](const fs::path& tree) { write_bundle(tree, name, form, id); };
+  };
+  const auto info = [](std::string name, std::string bytes) -> Build {
+    return [=](const fs::path& tree) { write_bundle(tree, name, bytes); };
+  };
+  const auto link = [](std::string name, fs::path target) -> Build {
+    return [=](const fs::path& tree) { fs::create_directory_symlink(target, tree / name); };
+  };
+  struct Case {
+    const char* name;
+    std::vector<Build> entries;
+    std::optional<std::string> found;  // the application name, or none for "no match"
+  };
+  const std::string no_match(checks::kNoAppMessage);
+  const Case cases[] = {
+      {"XML Info.plist", {app("Codex.app", Form::xml, kBundleId)}, "Codex.app"},
+      {"binary Info.plist", {app("Codex.app", Form::binary, kBundleId)}, "Codex.app"},
+      {"text Info.plist", {app("Codex.app", Form::text, kBundleId)}, "Codex.app"},
+      {"beside a link to /Applications and another application",
+       {link("Applications", "/Applications"), app("Other.app", Form::xml, "com.example.other"),
+        app("Codex Beta.app", Form::binary, kBundleId)},
+       "Codex Beta.app"},
+      {"empty image", {}, std::nullopt},
+      {"only in a subfolder",
+       {[](const fs::path& tree) {
+         fs::create_directories(tree / "Extras");
+         write_bundle(tree / "Extras", "Codex.app", Form::xml, kBundleId);
+       }},
+       std::nullopt},
+      {"a link to a matching application",
+       {[](const fs::path& tree) {
+          fs::create_directories(tree / ".hidden");
+          write_bundle(tree / ".hidden", "Codex.app", Form::xml, kBundleId);
+        },
+        link("Codex.app", ".hidden/Codex.app")},
+       std::nullopt},
+      {"extension in upper case", {app("Codex.APP", Form::xml, kBundleId)}, std::nullopt},
+      {"no extension", {app("Codex", Form::xml, kBundleId)}, std::nullopt},
+      {"identifier differing in case", {app("Codex.app", Form::xml, "com.openai.Codex")}, std::nullopt},
+      {"identifier with a trailing space", {app("Codex.app", Form::text, "com.openai.codex ")}, std::nullopt},
+      {"Info.plist that is not a property list", {info("Codex.app", "not a property list {")}, std::nullopt},
+      {"Info.plist whose top level is a list",
+       {info("Codex.app", "(\"CFBundleIdentifier\", \"com.openai.codex\")")},
+       std::nullopt},
+      {"identifier that is no text",
+       {info("Codex.app", info_plist(Form::xml, {{"CFBundleIdentifier", std::int64_t{7}}}))},
+       std::nullopt},
+      {"no Info.plist",
+       {[](const fs::path& tree) { fs::create_directories(tree / "Codex.app" / "Contents"); }},
+       std::nullopt},
+      {"a plain file named like an application",
+       {[](const fs::path& tree) { support::write_file(tree / "Codex.app", "x"); }},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::FakeSystemTools fakes;
+    fakes.set_signature_description(description("TeamIdentifier=ABCDE12345\n"));
+    checks_.tools = platform::SystemTools(fakes.folder());
+    support::TempDir tree("plumaset-image-tree-");
+    for (const auto& build : c.entries) build(tree.path());
+    const fs::path dmg = root_ / "case.dmg";
+    support::FakeSystemTools::pack_disk_image(tree.path(), dmg);
+
+    const auto outcome = verify_dmg(dmg);
+    const auto calls = fakes.calls();
+    ASSERT_FALSE(calls.empty());
+    const fs::path mount = calls.front().arguments.at(6);
+    if (c.found) {
+      ASSERT_TRUE(outcome) << outcome.error();
+      ASSERT_EQ(calls.size(), 5u);
+      EXPECT_EQ(calls[1].arguments.back(), (mount / *c.found).string());
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error(), no_match);
+      ASSERT_EQ(calls.size(), 2u);  // attach, detach
+    }
+    EXPECT_EQ(calls.back(), (Call{"hdiutil", {"detach", "-quiet", mount.string()}}));
+    EXPECT_TRUE(no_mount_point_left());
+  }
+}
+
+TEST_F(PackageChecks, TwoMatchingApplicationsAreRefused) {
+  write_bundle(tree_, "Codex.app", Form::xml, kBundleId);
+  write_bundle(tree_, "Codex 2.app", Form::binary, kBundleId);
+  const auto outcome = verify_dmg(image());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), checks::kSeveralAppsMessage);
+  EXPECT_EQ(fakes_.calls(), (Calls{attach(root_ / "Codex.dmg"), detach()}));
+  EXPECT_TRUE(no_mount_point_left());
+}
+
+TEST_F(PackageChecks, GrantWithoutBundleIdentifierIsRefusedAfterTheAttach) {
+  const fs::path dmg = usual_image();
+  const auto outcome = verify_dmg(dmg, std::nullopt);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), checks::kNoBundleIdMessage);
+  EXPECT_EQ(fakes_.calls(), (Calls{attach(dmg), detach()}));
+  EXPECT_TRUE(no_mount_point_left());
+}
+
+TEST_F(PackageChecks, TeamLineOfTheSignatureDescription) {
+  // A line that fills the capture up to exactly 65,536 bytes with the team
+  // line after it (beyond the cap), or ending right at the cap.
+  const auto padded = [](const std::string& tail, bool beyond) {
+    std::string head = description("");
+    const std::size_t target = beyond ? 65536 : 65536 - tail.size();
+    head += std::string(target - head.size() - 1, 'x') + "\n";
+    return head + tail;
+  };
+  struct Case {
+    std::string description;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {description("TeamIdentifier=ABCDE12345\n"), true},
+      {description("TeamIdentifier=ABCDE12345   \n"), true},
+      {description("\tTeamIdentifier=ABCDE12345\r\n"), true},
+      {"TeamIdentifier=ABCDE12345", true},  // no final line feed
+      {"bad \xff\xfe bytes\nTeamIdentifier=ABCDE12345\n", true},
+      {padded("TeamIdentifier=ABCDE12345\n", false), true},
+      {padded("TeamIdentifier=ABCDE12345\n", true), false},
+      {description("TeamIdentifier=ZYXWV98765\n"), false},
+      {description("TeamIdentifier=abcde12345\n"), false},
+      {description("TeamIdentifier=ABCDE123456\n"), false},
+      {description("TeamIdentifier = ABCDE12345\n"), false},
+      {description("TeamIdentifier=not set\n"), false},
+      {description("XTeamIdentifier=ABCDE12345\n"), false},
+      {description(""), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description.substr(0, 120));
+    support::FakeSystemTools fakes;
+    fakes.set_signature_description(c.description);
+    checks_.tools = platform::SystemTools(fakes.folder());
+    support::TempDir tree("plumaset-image-tree-");
+    write_bundle(tree.path(), "Codex.app", Form::xml, kBundleId);
+    const fs::path dmg = root_ / "case.dmg";
+    support::FakeSystemTools::pack_disk_image(tree.path(), dmg);
+
+    const auto outcome = verify_dmg(dmg);
+    const auto calls = fakes.calls();
+    if (c.accepted) {
+      EXPECT_TRUE(outcome) << outcome.error();
+      EXPECT_EQ(calls.size(), 5u);
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error(), checks::kAppTeamMessage);
+      ASSERT_EQ(calls.size(), 4u);  // no assessment
+      EXPECT_EQ(calls[2].arguments.front(), "-dv");
+    }
+    EXPECT_EQ(calls.back().arguments.front(), "detach");
+    EXPECT_TRUE(no_mount_point_left());
+  }
+}
+
+TEST_F(PackageChecks, FailingOrHangingToolsAfterTheAttachStillDetach) {
+  struct Case {
+    const char* behaviour;
+    std::size_t calls_before_detach;
+  };
+  const Case cases[] = {
+      {"verify-fails", 2},  {"hang-verify", 2},   {"describe-fails", 3},
+      {"hang-describe", 3}, {"spctl-rejects", 4}, {"hang-spctl", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    support::FakeSystemTools fakes;
+    fakes.set_signature_description(description("TeamIdentifier=ABCDE12345\n"));
+    fakes.turn_on(c.behaviour);
+    checks_.tools = platform::SystemTools(fakes.folder());
+    checks_.limits.tool = std::string_view(c.behaviour).starts_with("hang-") ? 2s : 60s;
+    support::TempDir tree("plumaset-image-tree-");
+    write_bundle(tree.path(), "Codex.app", Form::xml, kBundleId);
+    const fs::path dmg = root_ / "case.dmg";
+    support::FakeSystemTools::pack_disk_image(tree.path(), dmg);
+
+    const auto outcome = verify_dmg(dmg);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), kToolFailed);
+    const auto calls = fakes.calls();
+    ASSERT_EQ(calls.size(), c.calls_before_detach + 1);
+    EXPECT_EQ(calls.back().arguments.front(), "detach");
+    EXPECT_TRUE(no_mount_point_left());
+  }
+}
+
+TEST_F(PackageChecks, FailedAttachDetachesNothing) {
+  support::write_file(tree_ / "readme.txt", "hello");
+  for (const char* behaviour : {"attach-fails", "hang-attach", "damaged image", "missing hdiutil"}) {
+    SCOPED_TRACE(behaviour);
+    support::FakeSystemTools fakes;
+    checks_.tools = platform::SystemTools(fakes.folder());
+    checks_.limits.tool = 2s;
+    fs::path dmg = image();
+    const std::string_view name(behaviour);
+    if (name == "damaged image") {
+      dmg = root_ / "damaged.dmg";
+      support::write_file(dmg, std::string(4096, '\x17'));
+    } else if (name == "missing hdiutil") {
+      fs::remove(fakes.folder() / "hdiutil");
+    } else {
+      fakes.turn_on(behaviour);
+    }
+    const auto outcome = verify_dmg(dmg);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), kToolFailed);
+    const auto calls = fakes.calls();
+    EXPECT_EQ(calls.size(), name == "missing hdiutil" ? 0u : 1u);
+    EXPECT_TRUE(no_mount_point_left());  // the mount point is removed all the same
+  }
+}
+
+TEST_F(PackageChecks, DetachOutcomeDoesNotChangeTheResult) {
+  fakes_.set_signature_description(description("TeamIdentifier=ABCDE12345\n"));
+  const fs::path dmg = usual_image();
+  fakes_.turn_on("detach-fails");
+  ASSERT_TRUE(verify_dmg(dmg));
+  EXPECT_EQ(fakes_.calls().size(), 5u);
+  // The image stays attached, so its mount point is left alone.
+  EXPECT_TRUE(fs::exists(mount_point() / "Codex.app" / "Contents" / "Info.plist"));
+
+  support::FakeSystemTools hanging;
+  hanging.set_signature_description(description("TeamIdentifier=ZYXWV98765\n"));
+  hanging.turn_on("hang-detach");
+  checks_.tools = platform::SystemTools(hanging.folder());
+  checks_.limits.detach = 1s;
+  const auto started = std::chrono::steady_clock::now();
+  const auto outcome = verify_dmg(dmg);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), checks::kAppTeamMessage);
+  EXPECT_EQ(hanging.calls().back().arguments.front(), "detach");
+}
+
+TEST_F(PackageChecks, MountPointThatCannotBeCreated) {
+  env_.set("TMPDIR", (root_ / "missing").string());
+  const auto outcome = verify_dmg(usual_image());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), checks::kMountPointMessage);
+  EXPECT_TRUE(fakes_.calls().empty());
+}
+
+TEST_F(PackageChecks, UnknownPackageTypeRunsNothing) {
+  for (const char* type : {"zip", "DMG", "", "pkg "}) {
+    const auto outcome = checks::verify_staged(checks_, usual_image(), grant(type, kBundleId));
+    ASSERT_FALSE(outcome) << type;
+    EXPECT_EQ(outcome.error(), checks::kUnsupportedPackageMessage);
+    fs::remove_all(tree_);
+    fs::create_directories(tree_);
+  }
+  EXPECT_TRUE(fakes_.calls().empty());
+}
+
+TEST_F(PackageChecks, PackageSignatureAndAssessment) {
+  const fs::path pkg = root_ / "Codex.pkg";
+  support::write_file(pkg, "xar!");
+  const std::string chain = "    1. Developer ID Installer: OpenAI OpCo, LLC (ABCDE12345)\n";
+  std::string beyond_cap = package_report("");
+  beyond_cap += std::string(65536 - beyond_cap.size() - 1, 'x') + "\n" + chain;
+  std::string at_cap = package_report("");
+  at_cap += std::string(65536 - at_cap.size() - chain.size() - 1, 'x') + "\n" + chain;
+  struct Case {
+    std::string report;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {package_report(chain), true},
+      {package_report("    1. Developer ID Installer: OpenAI OpCo, LLC (ABCDE12345)   \r\n"), true},
+      {package_report("Developer ID Installer: (ABCDE12345)\n"), true},
+      {package_report("    1. Developer ID Installer: Someone Else (ZYXWV98765)\n") +
+           "    4. Developer ID Installer: OpenAI OpCo, LLC (ABCDE12345)\n",
+       true},
+      {at_cap, true},
+      {beyond_cap, false},
+      {package_report("    1. Developer ID Installer: Someone Else (ZYXWV98765)\n"), false},
+      {package_report("    1. Developer ID Installer: OpenAI OpCo, LLC (abcde12345)\n"), false},
+      {package_report("    1. Developer ID Installer: OpenAI OpCo, LLC(ABCDE12345)\n"), false},
+      {package_report("    1. Developer ID Installer: OpenAI OpCo, LLC (ABCDE12345) expired\n"), false},
+      {package_report("    1. Developer ID Application: OpenAI OpCo, LLC (ABCDE12345)\n"), false},
+      {package_report("    1. developer id installer: OpenAI OpCo, LLC (ABCDE12345)\n"), false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report.substr(c.report.size() > 200 ? c.report.size() - 200 : 0));
+    support::FakeSystemTools fakes;
+    fakes.set_package_signature(c.report);
+    checks_.tools = platform::SystemTools(fakes.folder());
+    const auto outcome = checks::verify_staged(checks_, pkg, grant("pkg", std::nullopt));
+    const Call signature{"pkgutil", {"--check-signature", pkg.string()}};
+    if (c.accepted) {
+      EXPECT_TRUE(outcome) << outcome.error();
+      EXPECT_EQ(fakes.calls(),
+                (Calls{signature, {"spctl", {"--assess", "--type", "install", pkg.string()}}}));
+      using Seen = std::vector<std::optional<std::string>>;
+      EXPECT_EQ(fakes.lc_all_seen(), (Seen{"C", "C"}));
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error(), checks::kPackageTeamMessage);
+      EXPECT_EQ(fakes.calls(), (Calls{signature}));
+    }
+  }
+  EXPECT_TRUE(no_mount_point_left());
+}
+
+TEST_F(PackageChecks, PackageToolFailures) {
+  const fs::path pkg = root_ / "Codex.pkg";
+  support::write_file(pkg, "xar!");
+  for (const char* behaviour : {"pkgutil-fails", "hang-pkgutil", "spctl-rejects", "hang-spctl"}) {
+    SCOPED_TRACE(behaviour);
+    support::FakeSystemTools fakes;
+    fakes.set_package_signature(package_report("    1. Developer ID Installer: OpenAI (ABCDE12345)\n"));
+    fakes.turn_on(behaviour);
+    checks_.tools = platform::SystemTools(fakes.folder());
+    checks_.limits.tool = 2s;
+    // A bundle identifier means nothing to a package.
+    const auto outcome = checks::verify_staged(checks_, pkg, grant("pkg", "not an identifier"));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), kToolFailed);
+    EXPECT_EQ(fakes.calls().size(),
+              std::string_view(behaviour).find("spctl") != std::string_view::npos ? 2u : 1u);
+  }
+}
