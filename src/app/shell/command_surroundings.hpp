@@ -1,6 +1,7 @@
 #pragma once
 // The surroundings the window's commands work in: the built-in web pages, the
-// product's system tools and the user's Downloads folder.
+// product's system tools, the user's Downloads folder and the installer
+// download through the built-in gateway.
 #include "bridge/app_state.hpp"
 
 namespace shell {

@@ -40,6 +40,7 @@
 #include "bridge/command_table.hpp"
 #include "bridge/page_call.hpp"
 #include "desktop/desktop.hpp"
+#include "installers/live/installer_downloader.hpp"
 #include "platform/client_apps.hpp"
 #include "util/strict_json.hpp"
 
@@ -146,6 +147,9 @@ int main(int argc, char** argv) {
     platform::ClientApps apps = platform::ClientApps::for_home(home);
     apps.tools = platform::SystemTools(*options.get("--tools"));
     surroundings.tools = apps.tools;
+    // The one trust-anchor set for the gateway and the file server alike.
+    surroundings.download_installer = installers::live::installer_downloader(
+        {*options.get("--gateway"), endpoint.trust_anchors_pem}, apps.tools);
     desktop = desktop::Desktop::installed(home, *options.get("--data-dir"), *options.get("--helper"),
                                           desktop::Surroundings(std::move(endpoint), std::move(apps)));
   }
