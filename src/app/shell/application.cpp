@@ -4,17 +4,21 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "builtin_config.hpp"
+#include "platform/installed_location.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/call_workers.hpp"
 #include "shell/command_surroundings.hpp"
 #include "shell/embedded_asset.hpp"
 #include "shell/main_window.hpp"
 #include "shell/setup.hpp"
+#include "shell/test_seams.hpp"
 
 namespace shell {
 
@@ -37,7 +41,10 @@ void report_build_failure(std::string_view cause) {
 
 class Application {
  public:
-  Application() : state_(std::make_shared<bridge::AppState>(builtin_command_surroundings())) {}
+  Application()
+      : installed_(platform::bundled_executable()),
+        state_(std::make_shared<bridge::AppState>(
+            builtin_command_surroundings([this](int exit_code) { post_restart(exit_code); }))) {}
   ~Application() {
     if (context_) g_object_unref(context_);
     if (app_) g_object_unref(app_);
@@ -54,14 +61,22 @@ class Application {
   void ready();
   void focus_main_window(const std::vector<std::string>& arguments, const std::string& working_directory);
   void request_exit(std::optional<int> exit_code);
+  // From any thread: carried to the main loop, where it ends the run with
+  // the code; run() then starts the installed executable anew.
+  void post_restart(int exit_code);
+  void start_installed_executable();
 
   const builtin_config::Config& config_ = builtin_config::config();
+  // Where this program was installed, taken at start: after an update has
+  // replaced the bundle the running executable's own path no longer leads there.
+  const std::optional<std::filesystem::path> installed_;
   std::shared_ptr<bridge::AppState> state_;
   GtkApplication* app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   bool started_ = false;
   bool holding_ = false;
   int exit_code_ = 0;
+  bool restart_ = false;
 };
 
 int Application::run(int argc, char** argv) {
@@ -104,7 +119,50 @@ int Application::run(int argc, char** argv) {
   g_list_free(windows);
   call_workers().drain(kWorkerDrainLimit);
   state_.reset();
+  if (restart_) start_installed_executable();
   return exit_code_;
+}
+
+void Application::post_restart(int exit_code) {
+  struct Restart {
+    Application* self;
+    int exit_code;
+  };
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* restart = static_cast<Restart*>(data);
+        restart->self->restart_ = true;
+        restart->self->request_exit(restart->exit_code);
+        return G_SOURCE_REMOVE;
+      },
+      new Restart{this, exit_code}, [](gpointer data) { delete static_cast<Restart*>(data); });
+}
+
+void Application::start_installed_executable() {
+  if (!installed_) return;
+  // The new process must find the application id free, or it would hand
+  // over to this one and end: the application goes first (it gives up its
+  // bus name), then a call on the same connection makes sure the bus has
+  // seen that before the new process exists.
+  const std::string identifier(config_.identity.identifier);
+  g_object_unref(app_);
+  app_ = nullptr;
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    GVariant* released = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", identifier.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, nullptr);
+    if (released) g_variant_unref(released);
+    g_object_unref(bus);
+  }
+  const std::string program = installed_->string();
+  gchar* argv[] = {const_cast<gchar*>(program.c_str()), nullptr};
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+    std::cerr << "无法重新启动 Plumaset Gateway: " << (error ? error->message : "") << std::endl;
+    if (error) g_error_free(error);
+  }
 }
 
 int Application::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
@@ -135,6 +193,9 @@ void Application::ready() {
   MainWindow* window = MainWindow::create(app_, context_, window_config, state_,
                                           [state = state_] { return !guard_close(*state); });
   g_signal_connect(window->window(), "destroy", G_CALLBACK(on_main_window_destroyed), this);
+#ifdef PLUMASET_TEST_SEAMS
+  test_seams::attach_page_script(window->view());
+#endif
 
   if (Outcome setup = setup_application(*state_); !setup) {
     std::cerr << "Failed to setup app: error encountered during setup hook: " << setup.error() << std::endl;

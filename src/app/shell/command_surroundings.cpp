@@ -4,11 +4,14 @@
 
 #include <string>
 
+#include "builtin_gateway.hpp"
 #include "builtin_web_pages.hpp"
+#include "platform/installed_location.hpp"
+#include "shell/test_seams.hpp"
 
 namespace shell {
 
-bridge::CommandSurroundings builtin_command_surroundings() {
+bridge::CommandSurroundings builtin_command_surroundings(std::function<void(int)> request_restart) {
   namespace deployment = builtin_config::deployment;
   bridge::CommandSurroundings surroundings;
   surroundings.pages = {
@@ -19,6 +22,14 @@ bridge::CommandSurroundings builtin_command_surroundings() {
   // The desktop's Downloads folder; unset means unknown.
   if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); downloads && *downloads)
     surroundings.downloads = std::filesystem::path(downloads);
+  // The update's requests trust what the gateway's do: the built-in roots.
+  surroundings.update.trust_anchors_pem = std::string(builtin_gateway::trust_anchors_pem());
+#ifdef PLUMASET_TEST_SEAMS
+  if (auto anchors = test_seams::update_trust_anchors())
+    surroundings.update.trust_anchors_pem = std::move(*anchors);
+#endif
+  surroundings.update.installed_executable = [] { return platform::bundled_executable(); };
+  surroundings.update.request_restart = std::move(request_restart);
   return surroundings;
 }
 

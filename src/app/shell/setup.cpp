@@ -13,6 +13,7 @@
 #include "builtin_config.hpp"
 #include "builtin_gateway.hpp"
 #include "platform/installed_location.hpp"
+#include "shell/test_seams.hpp"
 #include "update/update_commands.hpp"
 
 namespace shell {
@@ -58,7 +59,11 @@ Result<desktop::Desktop> create_desktop() {
 Outcome setup_application(bridge::AppState& state) {
   desktop::Desktop desktop = TRY(create_desktop());
   state.set_desktop(std::make_shared<bridge::ServiceMutex>(std::move(desktop)));
-  return update_commands::configure(builtin_config::plugin_settings("updater"), state);
+  nlohmann::json updater = builtin_config::plugin_settings("updater");
+#ifdef PLUMASET_TEST_SEAMS
+  if (auto block = test_seams::updater_settings()) updater = std::move(*block);
+#endif
+  return update_commands::configure(updater, state);
 }
 
 }  // namespace shell

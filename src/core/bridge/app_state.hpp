@@ -6,6 +6,7 @@
 // surroundings exist from the start; the Desktop is set once by the setup
 // hook, before the page can make its first call.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,12 @@
 #include "installers/install_commands.hpp"
 #include "installers/installer_state.hpp"
 #include "platform/system_tools.hpp"
+#include "update/download.hpp"
+#include "util/result.hpp"
+
+namespace update_commands {
+struct UpdateRegistration;
+}
 
 namespace bridge {
 
@@ -27,6 +34,20 @@ struct WebPages {
   std::string website;          // the maker's web site, path "/"
   std::string codex_download;   // the official Codex download page, path "/download/"
   std::string claude_download;  // the official Claude Desktop download page, path "/download"
+};
+
+// What the self-update takes from its surroundings.
+struct UpdateSurroundings {
+  // PEM trust anchors of the manifest and package requests.
+  std::string trust_anchors_pem;
+  // The installed executable, whose bundle an update replaces; none when the
+  // program does not run from its installed location.
+  std::function<std::optional<std::filesystem::path>()> installed_executable;
+  // Asks the shell to end the program with the exit code and start the
+  // installed executable anew. Callable from any thread.
+  std::function<void(int exit_code)> request_restart;
+  // The waits of the package download; the product's unless a test shortens them.
+  update_commands::live::DownloadTiming download_timing;
 };
 
 // What the commands take from their surroundings. The product passes its
@@ -40,6 +61,7 @@ struct CommandSurroundings {
   // The installer download, bound to the gateway, its trust anchors and the
   // package tools.
   installers::Downloader download_installer;
+  UpdateSurroundings update;
 };
 
 class AppState {
@@ -64,9 +86,24 @@ class AppState {
     return desktop_;
   }
 
+  // The self-update, registered once during setup when its settings pass the
+  // update policy; a second registration is refused.
+  Outcome register_update(std::shared_ptr<const update_commands::UpdateRegistration> registration) {
+    std::lock_guard lock(mutex_);
+    if (update_) return fail(std::string("the self-update is already registered"));
+    update_ = std::move(registration);
+    return {};
+  }
+  // None while the self-update is disabled.
+  std::shared_ptr<const update_commands::UpdateRegistration> update_registration() const {
+    std::lock_guard lock(mutex_);
+    return update_;
+  }
+
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<ServiceMutex> desktop_;
+  std::shared_ptr<const update_commands::UpdateRegistration> update_;
 };
 
 }  // namespace bridge

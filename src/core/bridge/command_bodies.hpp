@@ -27,7 +27,7 @@ Reply installer_progress(AppState& state, const nlohmann::json& args, const Call
 Reply open_installer(AppState& state, const nlohmann::json& args, const CallContext& context);
 Reply cancel_installer(AppState& state, const nlohmann::json& args, const CallContext& context);
 
-// Self-update (update_command_stubs.cpp).
+// Self-update (update_command_bodies.cpp).
 Reply check_update(AppState& state, const nlohmann::json& args, const CallContext& context);
 Reply install_update(AppState& state, const nlohmann::json& args, const CallContext& context);
 

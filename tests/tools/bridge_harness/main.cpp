@@ -18,7 +18,15 @@
 //
 //   bridge-harness --sandbox [--downloads DIR]
 //   bridge-harness --home DIR --data-dir DIR --helper PATH --gateway URL
-//                  --ca PEMFILE --tools DIR [--downloads DIR]
+//                  --ca PEMFILE --tools DIR [--downloads DIR] [--updater FILE]
+//
+// --updater names a JSON file holding an `updater` settings block, which
+// goes through the same policy as the built-in block; the installed
+// executable an update replaces is the --helper path, and the update's
+// requests trust the --ca anchors. Without it the self-update stays
+// disabled. Events sent on a progress channel are written as lines
+// {"channel": ID, "message": EVENT} when they are sent; a restart request
+// as the line {"restart": CODE}, after which the harness goes on reading.
 //
 // --tools names the folder of stand-in system tools (osascript, open,
 // hdiutil, codesign, spctl, pkgutil, xdg-open). Keys of an installed Desktop
@@ -41,6 +49,8 @@
 #include "bridge/page_call.hpp"
 #include "desktop/desktop.hpp"
 #include "platform/client_apps.hpp"
+#include "platform/installed_location.hpp"
+#include "update/update_commands.hpp"
 #include "util/strict_json.hpp"
 
 namespace {
@@ -51,7 +61,7 @@ int usage(const std::string& problem) {
   std::cerr << "bridge-harness: " << problem << "\n"
             << "usage: bridge-harness --sandbox [--downloads DIR]\n"
             << "       bridge-harness --home DIR --data-dir DIR --helper PATH --gateway URL --ca PEMFILE "
-               "--tools DIR [--downloads DIR]\n";
+               "--tools DIR [--downloads DIR] [--updater FILE]\n";
   return kUsageStatus;
 }
 
@@ -74,6 +84,14 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   return text.str();
 }
 
+// One output line, written whole: replies, channel events and the restart
+// line may come from different threads.
+void write_line(const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  std::cout << line << std::endl;
+}
+
 // The call's "id" member: none when the line has none (or is no JSON object
 // at all: the call's own reading reports that), else the id or why it is refused.
 std::optional<Result<nlohmann::json>> call_id(const std::string& line) {
@@ -89,13 +107,7 @@ std::optional<Result<nlohmann::json>> call_id(const std::string& line) {
 // One reply line, written whole.
 class ReplyWriter {
  public:
-  void write(const std::string& line) {
-    std::lock_guard lock(mutex_);
-    std::cout << line << std::endl;
-  }
-
- private:
-  std::mutex mutex_;
+  void write(const std::string& line) { write_line(line); }
 };
 
 // {"id": ID, "ok": VALUE} or {"id": ID, "err": MESSAGE}.
@@ -120,7 +132,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (arg != "--home" && arg != "--data-dir" && arg != "--helper" && arg != "--gateway" && arg != "--ca" &&
-        arg != "--tools" && arg != "--downloads")
+        arg != "--tools" && arg != "--downloads" && arg != "--updater")
       return usage("unknown argument " + arg);
     if (i + 1 >= argc) return usage(arg + " needs a value");
     if (!options.values.emplace(arg, argv[++i]).second) return usage(arg + " given twice");
@@ -142,10 +154,20 @@ int main(int argc, char** argv) {
     if (!anchors) return usage("cannot read " + *options.get("--ca"));
     gateway::Endpoint endpoint;
     endpoint.base_url = *options.get("--gateway");
+    surroundings.update.trust_anchors_pem = *anchors;
     endpoint.trust_anchors_pem = std::move(*anchors);
     platform::ClientApps apps = platform::ClientApps::for_home(home);
     apps.tools = platform::SystemTools(*options.get("--tools"));
     surroundings.tools = apps.tools;
+    // The program's own installed-location test, on the helper and the home folder.
+    surroundings.update.installed_executable = [helper = std::filesystem::path(*options.get("--helper")),
+                                                home] {
+      const std::filesystem::path fixed[] = {"/Applications"};
+      return platform::installed_executable(helper, home.string(), fixed);
+    };
+    surroundings.update.request_restart = [](int exit_code) {
+      write_line(bridge::ReplyValue{{"restart", exit_code}}.dump());
+    };
     desktop = desktop::Desktop::installed(home, *options.get("--data-dir"), *options.get("--helper"),
                                           desktop::Surroundings(std::move(endpoint), std::move(apps)));
   }
@@ -156,9 +178,24 @@ int main(int argc, char** argv) {
 
   auto state = std::make_shared<bridge::AppState>(std::move(surroundings));
   state->set_desktop(std::make_shared<bridge::ServiceMutex>(std::move(*desktop)));
-  // Progress events have no line of their own here: the protocol is one line per call.
+  if (auto updater = options.get("--updater")) {
+    std::optional<std::string> text = read_text_file(*updater);
+    if (!text) return usage("cannot read " + *updater);
+    Result<nlohmann::json> block = util::strict_json::parse(*text);
+    if (!block) return usage(*updater + ": " + block.error());
+    if (Outcome configured = update_commands::configure(*block, *state); !configured) {
+      std::cerr << "bridge-harness: " << configured.error() << "\n";
+      return 1;
+    }
+  }
   bridge::CallContext context;
-  context.send_to_channel = [](std::uint64_t, const nlohmann::json&) { return false; };
+  context.send_to_channel = [](std::uint64_t channel, const bridge::ReplyValue& message) {
+    bridge::ReplyValue line;
+    line["channel"] = channel;
+    line["message"] = message;
+    write_line(line.dump(-1, ' ', false, bridge::ReplyValue::error_handler_t::replace));
+    return true;
+  };
 
   ReplyWriter out;
   std::vector<std::thread> overlapping;

@@ -9,3 +9,9 @@ if(TARGET integration_bridge)
   target_compile_definitions(integration_bridge PRIVATE PLUMASET_BRIDGE_HARNESS="$<TARGET_FILE:bridge-harness>")
   add_dependencies(integration_bridge bridge-harness)
 endif()
+
+# So do the self-update's tests of installation through the harness.
+if(TARGET integration_update_install)
+  target_compile_definitions(integration_update_install PRIVATE PLUMASET_BRIDGE_HARNESS="$<TARGET_FILE:bridge-harness>")
+  add_dependencies(integration_update_install bridge-harness)
+endif()

@@ -1,0 +1,20 @@
+#pragma once
+// What start-up keeps when the update settings pass the policy: the one
+// accepted manifest address (its presence is the mark that the self-update
+// is enabled) and the self-update component's settings, read from the same
+// `updater` block. Set once during setup, read-only afterwards.
+#include "update/settings.hpp"
+#include "util/url.hpp"
+
+namespace update_commands {
+
+struct UpdateChannel {
+  util::Url endpoint;
+};
+
+struct UpdateRegistration {
+  UpdateChannel channel;
+  self_update::Settings settings;
+};
+
+}  // namespace update_commands
