@@ -3,11 +3,13 @@
 // gateway's download authorisation, its file server on port 443 of a
 // loopback address and fake package tools. The Codex card's download button
 // runs through the key editor and the progress polling to the saved-installer
-// note. Snapshots of the window are kept beside the test (screenshots/
-// installer-download-card.png and installer-download-ready.png in its folder).
+// note, 打开文件夹 opens its folder, and a new run shows that note again at
+// load. Snapshots of the window are kept beside the test (in screenshots/ of
+// its folder: installer-download-card.png, installer-download-ready.png).
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "../integration/client_apps/fake_bundles.hpp"
@@ -137,6 +139,31 @@ TEST(InstallerWindow, TheCodexDownloadButtonRunsToTheSavedInstallerNote) {
   shell_test::pump_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(snapshot(view, fs::current_path() / "screenshots/installer-download-ready.png"));
 
+  // 打开文件夹 opens the saved folder with the default handler.
+  ASSERT_EQ(
+      run_in_page(view, "document.querySelector('#client-status [data-action=close_status]').click();" +
+                            codex + ".querySelector('[data-action=open_installer]').click(); return true;"),
+      (json{{"ok", true}}));
+  const support::FakeSystemTools::Call opened{"xdg-open", {saved[0].string()}};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto calls = tools.calls();
+    if (std::find(calls.begin(), calls.end(), opened) != calls.end()) break;
+    shell_test::pump_for(std::chrono::milliseconds(100));
+  }
+  const auto calls = tools.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), opened), calls.end());
+  gtk_widget_destroy(GTK_WIDGET(window->window()));
+
+  // A new run (an empty job table) shows the saved installer at load.
+  bridge::CommandSurroundings again;
+  again.downloads = home / "Downloads";
+  again.tools = platform::SystemTools(tools.folder());
+  auto restarted = std::make_shared<bridge::AppState>(std::move(again));
+  restarted->set_desktop(state->desktop());
+  window = shell::MainWindow::create(app, context, builtin_config::config().windows.front(), restarted, {});
+  view = window->view();
+  ASSERT_TRUE(shell_test::wait_loaded(view));
+  wait_for(read_card, json::array({false, "下载完成", false, true, false}));
   gtk_widget_destroy(GTK_WIDGET(window->window()));
   g_object_unref(context);
   g_object_unref(app);
