@@ -6,6 +6,7 @@
 
 #include "builtin_gateway.hpp"
 #include "builtin_web_pages.hpp"
+#include "installers/live/installer_downloader.hpp"
 #include "platform/installed_location.hpp"
 #include "shell/test_seams.hpp"
 
@@ -22,6 +23,11 @@ bridge::CommandSurroundings builtin_command_surroundings(std::function<void(int)
   // The desktop's Downloads folder; unset means unknown.
   if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); downloads && *downloads)
     surroundings.downloads = std::filesystem::path(downloads);
+  // Installers come through the built-in gateway, trusted by the built-in
+  // anchors alone, and are checked with the system's package tools.
+  surroundings.download_installer = installers::live::installer_downloader(
+      {std::string(builtin_gateway::base_url()), std::string(builtin_gateway::trust_anchors_pem())},
+      surroundings.tools);
   // The update's requests trust what the gateway's do: the built-in roots.
   surroundings.update.trust_anchors_pem = std::string(builtin_gateway::trust_anchors_pem());
 #ifdef PLUMASET_TEST_SEAMS

@@ -1,8 +1,8 @@
 #pragma once
 // The surroundings the window's commands work in: the built-in web pages, the
-// product's system tools, the user's Downloads folder and what the
-// self-update needs (the built-in trust anchors, the installed location, the
-// shell's restart).
+// product's system tools, the user's Downloads folder, the installer download
+// through the built-in gateway and what the self-update needs (the built-in
+// trust anchors, the installed location, the shell's restart).
 #include <functional>
 
 #include "bridge/app_state.hpp"

@@ -27,8 +27,6 @@ constexpr std::string_view kCannotOpenFolderMessage = "无法打开下载文件�
 constexpr std::string_view kCannotReadStateMessage = "无法读取下载状态";
 // A download that ended by an exception instead of a message.
 constexpr std::string_view kDownloadEndedMessage = "下载任务异常结束";
-// Surroundings without a download (a build that cannot reach the file server).
-constexpr std::string_view kNoDownloaderMessage = "此版本暂不支持下载官方安装文件，请从官方下载页面获取";
 
 std::string name_of(desktop::Client client) { return std::string(client.as_str()); }
 
@@ -85,7 +83,8 @@ Result<InstallProgress> prepare_installer(const installers::InstallerSurrounding
   if (!opened) return fail(std::string(kCannotRecordMessage));
   if (!*opened) return fail(std::string(kAlreadyDownloadingMessage));
 
-  Result<SavedInstaller> outcome = fail(std::string(kNoDownloaderMessage));
+  // Surroundings without a download end the job as one that ended abnormally.
+  Result<SavedInstaller> outcome = fail(std::string(kDownloadEndedMessage));
   try {
     if (app.download)
       outcome =

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "installers/live/platform/package_checks.hpp"
 #include "transfer_fixture.hpp"
 
 namespace {
@@ -310,6 +311,21 @@ TEST_F(TransferTest, HostileButRecoverableServers) {
     EXPECT_EQ(recorded_waits(), c.waits);
     std::filesystem::remove_all(saved->path);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TransferTest, ProductStageChecksTheFileAndLeavesNothingWhenTheToolsAreMissing) {
+  installers::live::platform::PackageChecks checks;
+  checks.tools = ::platform::SystemTools(downloads.path() / "no-tools");
+  hooks.verify = installers::live::verification_stage(checks);
+  auto saved = download();
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), installers::live::platform::kToolFailedMessage);
+  EXPECT_TRUE(product_folder_entries().empty());
+  EXPECT_EQ(reports.back(), (Report{"verifying", kSize, kSize}));
 }
 
 }  // namespace

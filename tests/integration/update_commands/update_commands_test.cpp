@@ -270,6 +270,7 @@ TEST_F(UpdateCommands, ACancelDuringTheDownloadEndsItAndLeavesTheFlagSet) {
   EXPECT_EQ(support::read_file(executable_), "old");
 }
 
+#ifdef PLUMASET_TEST_SEAMS
 TEST_F(UpdateCommands, ASwapThatFailsHalfWayLeavesThePreviousVersionInPlace) {
   publish("0.2.0", {.body = package()});
   // No atomic exchange, and moving the new bundle in fails after the backup.
@@ -282,5 +283,6 @@ TEST_F(UpdateCommands, ASwapThatFailsHalfWayLeavesThePreviousVersionInPlace) {
   EXPECT_EQ(support::tree_snapshot(dir_ / "Applications"), before);
   EXPECT_TRUE(restarts_.empty());
 }
+#endif
 
 }  // namespace

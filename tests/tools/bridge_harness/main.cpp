@@ -28,6 +28,10 @@
 // {"channel": ID, "message": EVENT} when they are sent; a restart request
 // as the line {"restart": CODE}, after which the harness goes on reading.
 //
+// Installer downloads of an installed Desktop go into --downloads: the grant
+// comes from --gateway, the --ca anchors are the one trust set for the
+// gateway and the file server alike, and the package checks run the --tools.
+//
 // --tools names the folder of stand-in system tools (osascript, open,
 // hdiutil, codesign, spctl, pkgutil, xdg-open). Keys of an installed Desktop
 // go to the Secret Service of the environment. Test-only; never installed.
@@ -48,6 +52,7 @@
 #include "bridge/command_table.hpp"
 #include "bridge/page_call.hpp"
 #include "desktop/desktop.hpp"
+#include "installers/live/installer_downloader.hpp"
 #include "platform/client_apps.hpp"
 #include "platform/installed_location.hpp"
 #include "update/update_commands.hpp"
@@ -159,6 +164,9 @@ int main(int argc, char** argv) {
     platform::ClientApps apps = platform::ClientApps::for_home(home);
     apps.tools = platform::SystemTools(*options.get("--tools"));
     surroundings.tools = apps.tools;
+    // The one trust-anchor set for the gateway and the file server alike.
+    surroundings.download_installer = installers::live::installer_downloader(
+        {*options.get("--gateway"), endpoint.trust_anchors_pem}, apps.tools);
     // The program's own installed-location test, on the helper and the home folder.
     surroundings.update.installed_executable = [helper = std::filesystem::path(*options.get("--helper")),
                                                 home] {

@@ -45,7 +45,8 @@ class Minisign : public testing::Test {
 
   static inline std::unique_ptr<MinisignKey> key_;
   static inline std::unique_ptr<MinisignKey> other_key_;
-  const std::string package_ = std::string("package bytes \0\x01\x02 of 0.2.0", 28);
+  static constexpr char kPackage[] = "package bytes \0\x01\x02 of 0.2.0";
+  const std::string package_ = std::string(kPackage, sizeof kPackage - 1);
 };
 
 TEST_F(Minisign, AcceptsAGoodPackageSignedEitherWay) {

@@ -49,6 +49,13 @@ using VerifyStage = std::function<Result<downloads::SavedInstaller>(
 // Every pause of the transfer (back-off and the pause after a partial response).
 using WaitFn = std::function<Outcome(std::chrono::milliseconds, const CancelFlag&)>;
 
+namespace platform {
+struct PackageChecks;
+}
+// The product's stage: verify_and_publish (size, digest, package checks, publication) with these
+// package checks.
+VerifyStage verification_stage(platform::PackageChecks checks);
+
 struct TransferHooks {
   VerifyStage verify;  // required
   WaitFn wait{};       // none: sleep_interruptible below

@@ -1,0 +1,14 @@
+#pragma once
+// The download the installer commands run: the resumable transfer from the
+// gateway's grant, verified with the package tools and published into the
+// Downloads folder. The product binds it to the built-in gateway, its
+// trust anchors and the fixed system tools; the harness to its own.
+#include "installers/install_commands.hpp"
+#include "installers/live/http.hpp"
+#include "platform/system_tools.hpp"
+
+namespace installers::live {
+
+installers::Downloader installer_downloader(Source source, ::platform::SystemTools tools);
+
+}  // namespace installers::live
