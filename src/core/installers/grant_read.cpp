@@ -3,31 +3,20 @@
 #include <utility>
 
 #include "installers/grant.hpp"
+#include "installers/json_fields.hpp"
 #include "util/strict_json.hpp"
 
 namespace installers {
 namespace {
 
+using json_fields::size_of;
+using json_fields::text_of;
 using nlohmann::json;
 
 // The members in their fixed order, which is also the order of the array form.
 constexpr std::array<std::string_view, 9> kMembers = {"downloadUrl", "downloadToken", "filename",
                                                       "sha256",      "sizeBytes",     "installerType",
                                                       "signer",      "version",       "bundleId"};
-
-Result<std::string> text_of(const json& value, std::string_view name) {
-  if (!value.is_string()) return fail("`" + std::string(name) + "` must be a string");
-  return value.get_ref<const std::string&>();
-}
-
-// A JSON integer from 0 to 2^64-1: no fraction, no exponent, not negative.
-Result<std::uint64_t> size_of(const json& value, std::string_view name) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  // A value built in memory holds small numbers as signed; "-0" reads as signed zero.
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  return fail("`" + std::string(name) + "` must be an unsigned integer");
-}
 
 Result<std::optional<std::string>> optional_text_of(const json& value, std::string_view name) {
   if (value.is_null()) return std::optional<std::string>();

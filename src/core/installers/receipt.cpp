@@ -4,28 +4,18 @@
 #include <string>
 #include <utility>
 
+#include "installers/json_fields.hpp"
 #include "util/strict_json.hpp"
 #include "util/utf8.hpp"
 
 namespace installers::downloads {
 namespace {
 
+using json_fields::size_of;
+using json_fields::text_of;
 using nlohmann::json;
 
 std::string json_string(std::string_view text) { return json(std::string(text)).dump(); }
-
-Result<std::string> text_of(const json& value, std::string_view name) {
-  if (!value.is_string()) return fail("`" + std::string(name) + "` must be a string");
-  return value.get_ref<const std::string&>();
-}
-
-Result<std::uint64_t> size_of(const json& value, std::string_view name) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  // A value built in memory holds small numbers as signed; "-0" reads as signed zero.
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  return fail("`" + std::string(name) + "` must be an unsigned integer");
-}
 
 }  // namespace
 
