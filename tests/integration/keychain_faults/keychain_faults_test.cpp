@@ -52,9 +52,7 @@ class BusEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kBusEnvironment =
     ::testing::AddGlobalTestEnvironment(new BusEnvironment);
 
-fs::path standin_script() {
-  return support::source_tree() / "tests/tools/secret_service_standin/standin.py";
-}
+fs::path standin_script() { return support::source_tree() / "tests/tools/secret_service_standin/standin.py"; }
 
 fs::path built_executable() {
   const char* build = std::getenv("PLUMASET_BUILD_DIR");
@@ -65,7 +63,9 @@ fs::path built_executable() {
 class KeychainFaultsTest : public ::testing::Test {
  protected:
   void TearDown() override {
+#ifdef PLUMASET_TEST_SEAMS
     credentials::seams::limit_prompt_wait(std::nullopt);
+#endif
     support::stop_child(standin_);
     // The next test's stand-in must not meet this one's name on the bus.
     for (int i = 0; i < 500 && g_bus->name_owned(kSecrets); ++i) std::this_thread::sleep_for(10ms);
@@ -121,6 +121,8 @@ TEST_F(KeychainFaultsTest, KeyringThatExitsDuringTheUnlockPromptIsAReadError) {
   EXPECT_TRUE(called("Prompt"));
 }
 
+// The short limit comes through a test seam, which a release build leaves out.
+#ifdef PLUMASET_TEST_SEAMS
 TEST_F(KeychainFaultsTest, UnansweredUnlockPromptIsDismissedAtTheLimit) {
   start("prompt-silent");
   credentials::seams::limit_prompt_wait(300ms);
@@ -130,6 +132,8 @@ TEST_F(KeychainFaultsTest, UnansweredUnlockPromptIsDismissedAtTheLimit) {
   EXPECT_TRUE(called("Prompt"));
   EXPECT_TRUE(called("Dismiss"));
 }
+
+#endif  // PLUMASET_TEST_SEAMS
 
 TEST_F(KeychainFaultsTest, DismissedUnlockPromptIsAReadErrorWithoutOurDismiss) {
   start("prompt-dismissed");

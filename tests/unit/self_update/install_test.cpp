@@ -16,7 +16,9 @@ using bundle_fixture::kExecutable;
 using bundle_fixture::snapshot;
 using self_update::InstallError;
 using support::TarBuilder;
+#ifdef PLUMASET_TEST_SEAMS
 namespace seam = self_update::install_seam;
+#endif
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -26,8 +28,10 @@ const std::string kNewPackage = TarBuilder::bundle("Plumaset Gateway.app", kExec
 
 class Install : public testing::Test {
  protected:
+#ifdef PLUMASET_TEST_SEAMS
   void SetUp() override { seam::reset(); }
   void TearDown() override { seam::reset(); }
+#endif
 
   self_update::StagedBundle stage() {
     auto staged = self_update::unpack_bundle(bytes_of(kNewPackage), apps_.bundle(), kExecutable);
@@ -40,6 +44,8 @@ class Install : public testing::Test {
   Applications apps_;
 };
 
+// The swap's faults are injected through the test seams, which a release build leaves out.
+#ifdef PLUMASET_TEST_SEAMS
 TEST_F(Install, SwapsTheBundleByExchangeOrByRename) {
   for (bool exchange : {true, false}) {
     SCOPED_TRACE(exchange ? "exchange" : "rename");
@@ -90,6 +96,8 @@ TEST_F(Install, APreviousVersionThatCannotBePutBackIsNamed) {
   EXPECT_FALSE(std::filesystem::exists(apps_.bundle()));
   EXPECT_EQ(snapshot(left), old_bundle);
 }
+
+#endif  // PLUMASET_TEST_SEAMS
 
 TEST_F(Install, RefusesAnInstalledBundleThatIsNotAFolder) {
   auto staged = stage();
