@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "../integration/client_apps/fake_bundles.hpp"
+#include "../integration/client_apps/codex_disk_image.hpp"
 #include "bridge/app_state.hpp"
 #include "desktop/desktop.hpp"
 #include "gui_support.hpp"
@@ -25,17 +25,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using client_apps_test::codex_disk_image;
 using nlohmann::json;
 using shell_test::run_in_page;
-
-std::string codex_disk_image() {
-  support::TempDir tree("plumaset-image-tree-");
-  client_apps_test::write_bundle(tree.path(), "Codex.app", client_apps_test::Form::xml, "com.openai.codex",
-                                 "1.2.3");
-  support::TempDir out("plumaset-image-");
-  support::FakeSystemTools::pack_disk_image(tree.path(), out / "Codex.dmg");
-  return support::read_file(out / "Codex.dmg");
-}
 
 // Writes what the view shows to `path` as PNG; false when no snapshot came.
 bool snapshot(WebKitWebView* view, const fs::path& path) {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "../client_apps/fake_bundles.hpp"
+#include "../client_apps/codex_disk_image.hpp"
 #include "harness.hpp"
 #include "harness_session.hpp"
 #include "support/download_servers.hpp"
@@ -19,19 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace bridge_test;
+using client_apps_test::codex_disk_image;
 using nlohmann::json;
 
 constexpr const char* kKey = "sk-plumaset-0123456789";
-
-// A disk image (in the fake hdiutil's form) holding Codex.app.
-std::string codex_disk_image() {
-  support::TempDir tree("plumaset-image-tree-");
-  client_apps_test::write_bundle(tree.path(), "Codex.app", client_apps_test::Form::xml, "com.openai.codex",
-                                 "1.2.3");
-  support::TempDir out("plumaset-image-");
-  support::FakeSystemTools::pack_disk_image(tree.path(), out / "Codex.dmg");
-  return support::read_file(out / "Codex.dmg");
-}
 
 class InstallerHarness : public ::testing::Test {
  protected:
