@@ -1,6 +1,8 @@
 #include "keychain/keyring_bus.hpp"
 
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "keychain/credential_seams.hpp"
@@ -11,7 +13,6 @@ namespace keychain::keyring {
 namespace {
 
 constexpr const char* kBusName = "org.freedesktop.secrets";
-constexpr const char* kSessionInterface = "org.freedesktop.Secret.Session";
 constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
 constexpr const char* kAlgorithm = "dh-ietf1024-sha256-aes128-cbc-pkcs7";
 constexpr guint kPromptCheckMs = 250;
@@ -41,7 +42,10 @@ bool contains(const std::vector<std::string>& paths, const std::string& path) {
 
 }  // namespace
 
-bool ErrorSlot::is(const char* remote_name) const {
+namespace {
+
+// Whether `error` is the service's answer `remote_name`.
+bool answered(const GError* error, const char* remote_name) {
   if (!error || !g_dbus_error_is_remote_error(error)) return false;
   gchar* name = g_dbus_error_get_remote_error(error);
   const bool same = name && g_str_equal(name, remote_name);
@@ -49,7 +53,30 @@ bool ErrorSlot::is(const char* remote_name) const {
   return same;
 }
 
-ConnectionPtr session_bus() { return ConnectionPtr(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)); }
+bool repeatable(const char* interface, const char* method) {
+  for (const RepeatableCall& call : kRepeatableCalls)
+    if (g_str_equal(call.interface, interface) && g_str_equal(call.method, method)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool ErrorSlot::is(const char* remote_name) const { return answered(error, remote_name); }
+
+ConnectionPtr session_bus() {
+  // Held for the life of the process and never freed, so that nothing runs
+  // at exit while the connection's worker thread may still be busy.
+  struct Kept {
+    std::mutex mutex;
+    GDBusConnection* bus = nullptr;
+  };
+  static Kept* const kept = new Kept;
+  std::lock_guard lock(kept->mutex);
+  if (kept->bus && g_dbus_connection_is_closed(kept->bus)) g_clear_object(&kept->bus);
+  if (!kept->bus) kept->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!kept->bus) return nullptr;
+  return ConnectionPtr(G_DBUS_CONNECTION(g_object_ref(kept->bus)));
+}
 
 void note_fault([[maybe_unused]] std::string_view what) {
 #ifdef PLUMASET_TEST_SEAMS
@@ -59,9 +86,31 @@ void note_fault([[maybe_unused]] std::string_view what) {
 
 VariantPtr call(GDBusConnection* bus, const char* path, const char* interface, const char* method,
                 GVariant* parameters, const GVariantType* reply_type, GError** error) {
-  VariantPtr reply(g_dbus_connection_call_sync(bus, kBusName, path, interface, method, parameters, reply_type,
-                                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error));
-  if (!reply && error && *error) note_fault(std::string(method) + ": " + (*error)->message);
+  const bool may_repeat = repeatable(interface, method);
+  // Ours from here on, so that every attempt can send the same parameters
+  // (a call takes a reference of its own of a value that is not floating).
+  if (parameters) g_variant_ref_sink(parameters);
+  VariantPtr reply;
+  GError* failure = nullptr;
+  std::size_t attempt = 0;
+  for (;; ++attempt) {
+    g_clear_error(&failure);
+    reply.reset(g_dbus_connection_call_sync(bus, kBusName, path, interface, method, parameters, reply_type,
+                                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &failure));
+    if (reply || !may_repeat || attempt == kNotYetKnownPauses.size() || !answered(failure, kUnknownMethod))
+      break;
+    std::this_thread::sleep_for(kNotYetKnownPauses[attempt]);
+  }
+  if (parameters) g_variant_unref(parameters);
+  if (!reply && failure)
+    note_fault(std::string(method) + ": " + failure->message +
+               (attempt > 0 ? " (after " + std::to_string(attempt + 1) + " tries)" : std::string()));
+  if (failure) {
+    if (error)
+      *error = failure;
+    else
+      g_error_free(failure);
+  }
   return reply;
 }
 

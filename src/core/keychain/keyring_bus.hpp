@@ -11,6 +11,7 @@
 // where the prompt is dismissed.
 #include <gio/gio.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -28,8 +29,43 @@ inline constexpr const char* kServicePath = "/org/freedesktop/secrets";
 inline constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
 inline constexpr const char* kCollectionInterface = "org.freedesktop.Secret.Collection";
 inline constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
+inline constexpr const char* kSessionInterface = "org.freedesktop.Secret.Session";
 inline constexpr const char* kNoSuchObject = "org.freedesktop.Secret.Error.NoSuchObject";
 inline constexpr const char* kIsLocked = "org.freedesktop.Secret.Error.IsLocked";
+inline constexpr const char* kUnknownMethod = "org.freedesktop.DBus.Error.UnknownMethod";
+
+// gnome-keyring records a new caller from an idle callback and now and then
+// handles the caller's first requests before that record exists; it then
+// answers them with UnknownMethod, although the method is there. Such an
+// answer means the request was not carried out, so the calls below, which
+// change nothing or end in the same state when made twice, are made again
+// after these pauses (a fraction of a second in all: the daemon's next idle
+// turn records the caller) before the failure counts:
+//   SearchItems, ReadAlias, GetSecret  only read;
+//   OpenSession  a refused request opened no session;
+//   Unlock       unlocking what is unlocked changes nothing, and a refused
+//                request handed out no prompt;
+//   CreateItem   always made with "replace", so a second one leaves the same item;
+//   Delete       an item already gone answers NoSuchObject, which a delete
+//                takes as done;
+//   Close        ends only our own transfer session.
+// Never made again: CreateCollection (a second could make a second keyring)
+// and the prompt's calls (the user would see a second dialog).
+struct RepeatableCall {
+  const char* interface;
+  const char* method;
+};
+inline constexpr RepeatableCall kRepeatableCalls[] = {
+    {kServiceInterface, "SearchItems"},   {kServiceInterface, "ReadAlias"},
+    {kServiceInterface, "OpenSession"},   {kServiceInterface, "Unlock"},
+    {kItemInterface, "GetSecret"},        {kItemInterface, "Delete"},
+    {kCollectionInterface, "CreateItem"}, {kSessionInterface, "Close"},
+};
+inline constexpr std::array<std::chrono::milliseconds, 5> kNotYetKnownPauses{
+    std::chrono::milliseconds(10), std::chrono::milliseconds(20), std::chrono::milliseconds(40),
+    std::chrono::milliseconds(80), std::chrono::milliseconds(160)};
+// How often one such call is made at most.
+inline constexpr std::size_t kTriesWhileNotKnown = kNotYetKnownPauses.size() + 1;
 
 struct VariantUnref {
   void operator()(GVariant* v) const { g_variant_unref(v); }
@@ -52,7 +88,9 @@ struct ErrorSlot {
   bool is(const char* remote_name) const;
 };
 
-// The session bus; none when it cannot be reached.
+// The session bus; none when it cannot be reached. One connection serves
+// every keychain call of the process for its whole life, so the keyring
+// meets the process as one caller, known after its first request.
 ConnectionPtr session_bus();
 
 // Keeps why a keychain call failed, for the crash tests' report; only test
@@ -60,7 +98,8 @@ ConnectionPtr session_bus();
 void note_fault(std::string_view what);
 
 // One synchronous method call on the service, within D-Bus's default reply
-// time; none (and `error` set) on failure.
+// time, made again while the keyring does not yet know us (above); none (and
+// `error` set) on failure.
 VariantPtr call(GDBusConnection* bus, const char* path, const char* interface, const char* method,
                 GVariant* parameters, const GVariantType* reply_type, GError** error);
 

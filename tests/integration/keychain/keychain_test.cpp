@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "desktop/desktop.hpp"
 #include "desktop/emit_credential.hpp"
@@ -27,16 +29,32 @@ std::optional<std::string> stored(Client client, bool backup) {
   return *value;
 }
 
+// secret-tool speaks libsecret, which does not make a request again that
+// gnome-keyring refused because it had not yet recorded the new caller (every
+// run of the tool is one); such a run is made again, any other outcome counts.
+support::ChildResult secret_tool(const std::string& program, const std::vector<std::string>& arguments) {
+  support::ChildResult r;
+  for (int run = 0; run < 6; ++run) {
+    r = support::run_child(program, arguments);
+    // libsecret passes on the keyring's text without the error's name.
+    if (r.standard_error.find(" is not implemented on interface org.freedesktop.Secret.") ==
+        std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 << run));
+  }
+  return r;
+}
+
 // `secret-tool lookup`: the value, or none when it finds nothing.
 std::optional<std::string> tool_lookup(const std::string& account) {
-  const auto r = support::run_child(
-      "/usr/bin/secret-tool", {"lookup", "service", "com.plumaset.gateway-desktop", "account", account});
+  const auto r = secret_tool("/usr/bin/secret-tool",
+                             {"lookup", "service", "com.plumaset.gateway-desktop", "account", account});
   if (r.exit_code != 0) return std::nullopt;
   return r.standard_output;
 }
 
 void tool_store(const std::string& account, const std::string& value) {
-  const auto r = support::run_child(
+  const auto r = secret_tool(
       "/bin/sh",
       {"-c",
        "printf %s \"$1\" | secret-tool store --label=t service com.plumaset.gateway-desktop account \"$2\"",
@@ -46,9 +64,8 @@ void tool_store(const std::string& account, const std::string& value) {
 
 // How many items carry this account (secret-tool prints one "label = " line per item).
 int item_count(const std::string& account) {
-  const auto r =
-      support::run_child("/usr/bin/secret-tool",
-                         {"search", "--all", "service", "com.plumaset.gateway-desktop", "account", account});
+  const auto r = secret_tool("/usr/bin/secret-tool", {"search", "--all", "service",
+                                                      "com.plumaset.gateway-desktop", "account", account});
   const std::string text = r.standard_output + "\n" + r.standard_error;
   int count = 0;
   for (std::size_t at = 0; (at = text.find("label = ", at)) != std::string::npos; ++at) ++count;

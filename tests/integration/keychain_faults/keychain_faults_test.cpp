@@ -1,7 +1,8 @@
-// Keyring faults that a real gnome-keyring cannot be made to show, against a
-// stand-in Secret Service on a private bus: a keyring that exits while its
-// unlock prompt is open, one that never answers the prompt, and one that
-// offers only the clear-text transfer.
+// Keyring faults that a real gnome-keyring cannot be made to show at will,
+// against a stand-in Secret Service on a private bus: a keyring that exits
+// while its unlock prompt is open, one that never answers the prompt, one
+// that offers only the clear-text transfer, and one that refuses a caller's
+// first requests as gnome-keyring now and then does.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "desktop/desktop.hpp"
 #include "keychain/credential_seams.hpp"
 #include "keychain/credentials.hpp"
+#include "keychain/keyring_bus.hpp"
 #include "support/child_process.hpp"
 #include "support/private_bus.hpp"
 #include "support/source_tree.hpp"
@@ -76,10 +78,13 @@ class KeychainFaultsTest : public ::testing::Test {
     for (int i = 0; i < 500 && g_bus->name_owned(kSecrets); ++i) std::this_thread::sleep_for(10ms);
   }
 
-  void start(const std::string& mode) {
+  // `held`: the secret of the stand-in's item, for the modes that take one.
+  void start(const std::string& mode, std::optional<std::string> held = std::nullopt) {
+    std::vector<std::string> command{"/usr/bin/python3", standin_script().string(), mode,
+                                     log_path().string()};
+    if (held) command.push_back(*held);
     standin_ =
-        support::spawn_quiet({"/usr/bin/python3", standin_script().string(), mode, log_path().string()},
-                             {"DBUS_SESSION_BUS_ADDRESS=" + g_bus->address(), "PATH=/usr/bin:/bin"});
+        support::spawn_quiet(command, {"DBUS_SESSION_BUS_ADDRESS=" + g_bus->address(), "PATH=/usr/bin:/bin"});
     ASSERT_TRUE(g_bus->wait_for_name(kSecrets)) << "stand-in did not start";
   }
 
@@ -90,6 +95,13 @@ class KeychainFaultsTest : public ::testing::Test {
   }
   bool called(const std::string& line) const {
     return std::string("\n").append(calls()).find("\n" + line + "\n") != std::string::npos;
+  }
+  // How many of the stand-in's log lines begin with `prefix`.
+  std::size_t lines_starting(const std::string& prefix) const {
+    std::istringstream in(calls());
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);) count += line.starts_with(prefix);
+    return count;
   }
 
   // Waits until the stand-in has seen `line`; false after 20 s.
@@ -202,6 +214,96 @@ TEST_F(KeychainFaultsTest, DismissedUnlockPromptIsAReadErrorWithoutOurDismiss) {
   EXPECT_FALSE(called("Dismiss"));
 }
 
+// gnome-keyring records a new caller from an idle callback and now and then
+// answers the caller's first requests with UnknownMethod before it has. The
+// request was not carried out and is made again, so reads, stores and deletes
+// still go through; a keyring that keeps answering so ends the call with its
+// usual failure after a bounded number of tries.
+TEST_F(KeychainFaultsTest, RequestsTheKeyringRefusedAsFromAnUnknownCallerAreMadeAgain) {
+  enum class Op { read, store, remove };
+  struct Case {
+    const char* mode;
+    Op op;
+    std::optional<std::string> held;      // the item's secret before the call
+    std::optional<std::string> expected;  // the item's secret after it (none: no item)
+  };
+  const Case cases[] = {
+      {"refuse-1", Op::read, "sk-held", "sk-held"},      {"refuse-3", Op::read, "sk-held", "sk-held"},
+      {"refuse-1", Op::store, std::nullopt, "sk-new"},   {"refuse-3", Op::store, "sk-held", "sk-new"},
+      {"refuse-1", Op::remove, "sk-held", std::nullopt}, {"refuse-3", Op::remove, "sk-held", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " op " + std::to_string(static_cast<int>(c.op)));
+    fs::remove(log_path());
+    start(c.mode, c.held);
+    if (c.op == Op::read) {
+      const auto read = read_within_a_minute();
+      ASSERT_TRUE(read.has_value()) << read.error() << "\n" << calls();
+      EXPECT_EQ(*read, c.expected);
+    } else {
+      const std::optional<std::string> value =
+          c.op == Op::store ? std::optional<std::string>("sk-new") : std::nullopt;
+      const Outcome set = within_a_minute([&] { return credentials::set_key(Client::codex, false, value); });
+      ASSERT_TRUE(set.has_value()) << set.error() << "\n" << calls();
+      EXPECT_TRUE(called(c.op == Op::store ? "Stored" : "Deleted")) << calls();
+      const auto read = read_within_a_minute();
+      ASSERT_TRUE(read.has_value()) << read.error();
+      EXPECT_EQ(*read, c.expected);
+    }
+    EXPECT_GE(lines_starting("Refused "), 1u) << calls();
+    stop();
+  }
+}
+
+// The keyring meets the process as one caller: once it knows us, no later
+// call of the process starts out unknown again.
+TEST_F(KeychainFaultsTest, OneConnectionServesEveryKeychainCallOfTheProcess) {
+  start("refuse-1", "sk-held");
+  for (int i = 0; i < 3; ++i) {
+    const auto read = read_within_a_minute();
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, std::optional<std::string>("sk-held"));
+  }
+  EXPECT_TRUE(credentials::set_key(Client::codex, false, "sk-new").has_value());
+  EXPECT_EQ(lines_starting("Refused "), 1u) << calls();
+}
+
+TEST_F(KeychainFaultsTest, AKeyringThatKeepsRefusingEndsTheCallWithItsFailure) {
+  struct Case {
+    std::optional<std::string> value;  // set_key's value; read when `read`
+    bool read;
+    std::string_view message;
+    const char* first_call;  // what every try asks for
+  };
+  const Case cases[] = {
+      {std::nullopt, true, kReadFailed, "SearchItems"},
+      {"sk-new", false, kUpdateFailed, "OpenSession"},
+      {std::nullopt, false, kUpdateFailed, "SearchItems"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first_call) + (c.read ? " read" : " write"));
+    fs::remove(log_path());
+    start("refuse-all", "sk-held");
+    std::optional<std::string> failure;
+    if (c.read) {
+      const auto read = read_within_a_minute();
+      if (!read) failure = read.error();
+    } else {
+      const Outcome set =
+          within_a_minute([&] { return credentials::set_key(Client::codex, false, c.value); });
+      if (!set) failure = set.error();
+    }
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(*failure, c.message);
+    // Tried the bounded number of times, and nothing after the refused call.
+    EXPECT_EQ(lines_starting("Refused " + std::string(c.first_call)), keychain::keyring::kTriesWhileNotKnown)
+        << calls();
+    EXPECT_EQ(lines_starting("Refused "), keychain::keyring::kTriesWhileNotKnown) << calls();
+    EXPECT_FALSE(called("Stored") || called("Deleted")) << calls();
+    stop();
+  }
+}
+
 TEST_F(KeychainFaultsTest, NoWriteWithoutTheEncryptedTransfer) {
   start("plain-only");
   const auto set = credentials::set_key(Client::codex, false, "sk-never-in-clear");
@@ -243,6 +345,20 @@ TEST_F(CredentialHelperFaultsTest, KeyringThatExitsMidPromptEndsTheHelperWithSta
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.standard_output, "");
   EXPECT_EQ(r.standard_error, "");
+}
+
+// Every run of the helper is a new caller to the keyring, which may refuse
+// its first requests; the client still gets its key.
+TEST_F(CredentialHelperFaultsTest, AnswersThoughTheKeyringDoesNotKnowItYet) {
+  start("refuse-3", "sk-helper-key");
+  support::ChildOptions options;
+  options.set["HOME"] = (tmp_ / "home").string();
+  options.timeout = 60s;
+  const auto r = support::run_child(installed_, {"--credential", "codex"}, options);
+  EXPECT_EQ(r.exit_code, 0) << calls();
+  EXPECT_EQ(r.standard_output, "sk-helper-key\n");
+  EXPECT_EQ(r.standard_error, "");
+  EXPECT_EQ(lines_starting("Refused "), 3u) << calls();
 }
 
 TEST_F(CredentialHelperFaultsTest, HelperWaitingForThePromptCannotLeaveACoreFile) {

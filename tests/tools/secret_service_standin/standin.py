@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """A stand-in Secret Service for faults a real keyring cannot be made to show.
 
-Usage: standin.py MODE LOG
+Usage: standin.py MODE LOG [SECRET]
 
 Owns org.freedesktop.secrets on the session bus of DBUS_SESSION_BUS_ADDRESS
 and speaks just enough of the protocol for one fault. It holds one collection
 (also reachable as the "default" alias) with one item that matches any search.
+Secrets travel in the encrypted session as a real keyring's do: what is stored
+is decrypted and kept, and GetSecret hands it out encrypted again.
 
-MODE is WHERE-ANSWER, or plain-only.
+MODE is WHERE-ANSWER, refuse-COUNT, or plain-only.
 
 WHERE says which call needs the user through a prompt:
   prompt   the collection and its item are locked: a search finds the item
@@ -23,6 +25,12 @@ ANSWER says how the prompt ends:
   dismissed  it at once reports that the user dismissed it
   answered   it at once completes, and what it guarded takes effect
 
+refuse-COUNT answers the first COUNT requests of every caller (every
+connection) with UnknownMethod, as gnome-keyring does now and then to a
+caller it has not recorded yet; COUNT "all" refuses every request. Nothing is
+locked and nothing prompts; the item exists from the start when SECRET is
+given and holds it. A refused request is logged as "Refused Method".
+
 plain-only refuses every transfer algorithm but "plain", and accepts (logs)
 what it is given for the default collection.
 
@@ -30,12 +38,16 @@ Every method called is appended to LOG as one line ("Method argument"),
 before the reply leaves, so a test can see what reached the service. A change
 of the stored item is logged as "Stored" or "Deleted" when it happens.
 """
+import hashlib
+import hmac
 import os
 import secrets
 import sys
 
 import dbus
 import dbus.service
+from cryptography.hazmat.primitives import padding
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
 
@@ -49,6 +61,7 @@ SERVICE_IFACE = "org.freedesktop.Secret.Service"
 COLLECTION_IFACE = "org.freedesktop.Secret.Collection"
 ITEM_IFACE = "org.freedesktop.Secret.Item"
 PROMPT_IFACE = "org.freedesktop.Secret.Prompt"
+SESSION_IFACE = "org.freedesktop.Secret.Session"
 PROPS_IFACE = "org.freedesktop.DBus.Properties"
 ENCRYPTED = "dh-ietf1024-sha256-aes128-cbc-pkcs7"
 # RFC 2409, second Oakley group, generator 2.
@@ -61,6 +74,7 @@ DH_PRIME = int(
 MODE = sys.argv[1]
 LOG = open(sys.argv[2], "a", buffering=1)
 WHERE, _, ANSWER = MODE.partition("-")
+INITIAL_SECRET = sys.argv[3] if len(sys.argv) > 3 else None
 
 
 def log(*words):
@@ -76,10 +90,49 @@ class IsLocked(dbus.exceptions.DBusException):
     _dbus_error_name = "org.freedesktop.Secret.Error.IsLocked"
 
 
+class UnknownMethod(dbus.exceptions.DBusException):
+    _dbus_error_name = "org.freedesktop.DBus.Error.UnknownMethod"
+
+
 class State:
     locked = WHERE == "prompt"
-    item = WHERE in ("prompt", "confirm")  # the one item exists
+    item = WHERE in ("prompt", "confirm") or INITIAL_SECRET is not None  # the one item exists
+    secret = (INITIAL_SECRET or "").encode()  # what the item holds
     pending = None  # what the open prompt guards
+    requests = {}  # by caller: how many it has made
+    session_keys = {}  # by session path: the AES key, none for "plain"
+
+
+def refuse_early(sender, method, interface):
+    """Answers a request as a keyring that has not recorded its caller yet."""
+    if WHERE != "refuse":
+        return
+    State.requests[sender] = State.requests.get(sender, 0) + 1
+    if ANSWER == "all" or State.requests[sender] <= int(ANSWER):
+        log("Refused", method)
+        raise UnknownMethod("Method %s is not implemented on interface %s" % (method, interface))
+
+
+def session_key(private, peer):
+    """HKDF-SHA256 (no salt, no info) of the shared value: the AES-128 key."""
+    shared = pow(int.from_bytes(bytes(peer), "big"), private, DH_PRIME).to_bytes(128, "big")
+    prk = hmac.new(bytes(32), shared, hashlib.sha256).digest()
+    return hmac.new(prk, b"\x01", hashlib.sha256).digest()[:16]
+
+
+def seal(key, plain):
+    iv = secrets.token_bytes(16)
+    padder = padding.PKCS7(128).padder()
+    encryptor = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
+    padded = padder.update(plain) + padder.finalize()
+    return iv, encryptor.update(padded) + encryptor.finalize()
+
+
+def unseal(key, iv, sealed):
+    decryptor = Cipher(algorithms.AES(key), modes.CBC(bytes(iv))).decryptor()
+    padded = decryptor.update(bytes(sealed)) + decryptor.finalize()
+    unpadder = padding.PKCS7(128).unpadder()
+    return unpadder.update(padded) + unpadder.finalize()
 
 
 def objects(paths, variant_level=0):
@@ -87,8 +140,9 @@ def objects(paths, variant_level=0):
 
 
 # What a prompt guards; each gives the prompt's result, boxed as a variant.
-def store():
+def store(value=b""):
     State.item = True
+    State.secret = value
     log("Stored")
     return dbus.ObjectPath(ITEM_PATH, variant_level=1)
 
@@ -110,42 +164,67 @@ def prompted(action):
     return dbus.ObjectPath(PROMPT_PATH)
 
 
+class Session(dbus.service.Object):
+    def __init__(self, bus, path):
+        super().__init__(bus, path)
+        self.path = path
+
+    @dbus.service.method(SESSION_IFACE, in_signature="", out_signature="", sender_keyword="sender")
+    def Close(self, sender=None):
+        refuse_early(sender, "Close", SESSION_IFACE)
+        log("Close")
+        State.session_keys.pop(self.path, None)
+        self.remove_from_connection()
+
+
 class Service(dbus.service.Object):
     def __init__(self, bus):
         super().__init__(bus, SERVICE_PATH)
+        self.bus = bus
         self.sessions = 0
+        self.opened = []
 
-    @dbus.service.method(SERVICE_IFACE, in_signature="sv", out_signature="vo")
-    def OpenSession(self, algorithm, _input):
+    @dbus.service.method(SERVICE_IFACE, in_signature="sv", out_signature="vo", sender_keyword="sender")
+    def OpenSession(self, algorithm, peer, sender=None):
+        refuse_early(sender, "OpenSession", SERVICE_IFACE)
         log("OpenSession", algorithm)
+        key = None
         if algorithm == ENCRYPTED and MODE != "plain-only":
-            # The service half of the key exchange; the stand-in never needs the key.
-            ours = pow(2, secrets.randbits(256) | (1 << 255), DH_PRIME).to_bytes(128, "big")
+            # The service half of the key exchange.
+            private = secrets.randbits(256) | (1 << 255)
+            ours = pow(2, private, DH_PRIME).to_bytes(128, "big")
+            key = session_key(private, peer)
             output = dbus.ByteArray(ours, variant_level=1)
         elif algorithm == "plain":
             output = dbus.String("", variant_level=1)
         else:
             raise NotSupported("not here")
         self.sessions += 1
-        return output, dbus.ObjectPath(SERVICE_PATH + "/session/%d" % self.sessions)
+        path = SERVICE_PATH + "/session/%d" % self.sessions
+        State.session_keys[path] = key
+        self.opened.append(Session(self.bus, path))
+        return output, dbus.ObjectPath(path)
 
-    @dbus.service.method(SERVICE_IFACE, in_signature="a{ss}", out_signature="aoao")
-    def SearchItems(self, attributes):
+    @dbus.service.method(SERVICE_IFACE, in_signature="a{ss}", out_signature="aoao", sender_keyword="sender")
+    def SearchItems(self, attributes, sender=None):
+        refuse_early(sender, "SearchItems", SERVICE_IFACE)
         log("SearchItems", ",".join("%s=%s" % kv for kv in sorted(attributes.items())))
         found = [ITEM_PATH] if State.item else []
         if State.locked:
             return objects([]), objects(found)
         return objects(found), objects([])
 
-    @dbus.service.method(SERVICE_IFACE, in_signature="ao", out_signature="aoo")
-    def Unlock(self, paths):
+    @dbus.service.method(SERVICE_IFACE, in_signature="ao", out_signature="aoo", sender_keyword="sender")
+    def Unlock(self, paths, sender=None):
+        refuse_early(sender, "Unlock", SERVICE_IFACE)
         log("Unlock", ",".join(paths))
         if not State.locked:
             return objects(paths), dbus.ObjectPath("/")
         return objects([]), prompted(lambda: unlock(paths))
 
-    @dbus.service.method(SERVICE_IFACE, in_signature="s", out_signature="o")
-    def ReadAlias(self, name):
+    @dbus.service.method(SERVICE_IFACE, in_signature="s", out_signature="o", sender_keyword="sender")
+    def ReadAlias(self, name, sender=None):
+        refuse_early(sender, "ReadAlias", SERVICE_IFACE)
         log("ReadAlias", name)
         return dbus.ObjectPath(COLLECTION_PATH)
 
@@ -164,17 +243,21 @@ class Collection(dbus.service.Object):
     def __init__(self, bus, path):
         super().__init__(bus, path)
 
-    @dbus.service.method(COLLECTION_IFACE, in_signature="a{sv}(oayays)b", out_signature="oo")
-    def CreateItem(self, properties, secret, replace):
+    @dbus.service.method(COLLECTION_IFACE, in_signature="a{sv}(oayays)b", out_signature="oo",
+                         sender_keyword="sender")
+    def CreateItem(self, properties, secret, replace, sender=None):
+        refuse_early(sender, "CreateItem", COLLECTION_IFACE)
         if MODE == "plain-only":
             log("CreateItem", bytes(secret[2]).decode("utf-8", "replace"))
         else:
             log("CreateItem")  # encrypted: nothing readable to show
         if State.locked:
             raise IsLocked("Cannot create an item in a locked collection")
+        key = State.session_keys.get(secret[0])
+        value = unseal(key, secret[1], secret[2]) if key else bytes(secret[2])
         if WHERE == "confirm":
-            return dbus.ObjectPath("/"), prompted(store)
-        return dbus.ObjectPath(store()), dbus.ObjectPath("/")
+            return dbus.ObjectPath("/"), prompted(lambda: store(value))
+        return dbus.ObjectPath(store(value)), dbus.ObjectPath("/")
 
     @dbus.service.method(PROPS_IFACE, in_signature="s", out_signature="a{sv}")
     def GetAll(self, interface):
@@ -185,8 +268,20 @@ class Item(dbus.service.Object):
     def __init__(self, bus):
         super().__init__(bus, ITEM_PATH)
 
-    @dbus.service.method(ITEM_IFACE, in_signature="", out_signature="o")
-    def Delete(self):
+    @dbus.service.method(ITEM_IFACE, in_signature="o", out_signature="(oayays)", sender_keyword="sender")
+    def GetSecret(self, session, sender=None):
+        refuse_early(sender, "GetSecret", ITEM_IFACE)
+        log("GetSecret")
+        key = State.session_keys.get(session)
+        if not State.item or key is None:
+            raise dbus.exceptions.DBusException("no such item or session",
+                                                name="org.freedesktop.Secret.Error.NoSuchObject")
+        iv, sealed = seal(key, State.secret)
+        return (dbus.ObjectPath(session), dbus.ByteArray(iv), dbus.ByteArray(sealed), "text/plain")
+
+    @dbus.service.method(ITEM_IFACE, in_signature="", out_signature="o", sender_keyword="sender")
+    def Delete(self, sender=None):
+        refuse_early(sender, "Delete", ITEM_IFACE)
         log("Delete")
         if State.locked:
             raise IsLocked("Cannot delete a locked item")

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "util/random_name.hpp"
 
@@ -48,20 +49,30 @@ PrivateKeyring::~PrivateKeyring() { stop_child(keyring_pid_); }
 std::string PrivateKeyring::log() const { return read_file(dir_ / "keyring.log"); }
 
 void PrivateKeyring::lock_default_collection() const {
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  if (!service) throw std::runtime_error("no secret service");
-  SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                                                  SECRET_COLLECTION_NONE, nullptr, &error);
-  if (!collection) throw std::runtime_error("no default collection");
-  GList* objects = g_list_append(nullptr, collection);
-  secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
-  g_list_free(objects);
-  g_object_unref(collection);
-  g_object_unref(service);
-  if (error) {
+  // libsecret does not make a request again that gnome-keyring refused with
+  // UnknownMethod because it had not yet recorded this process as a caller.
+  for (int attempt = 0;; ++attempt) {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    SecretCollection* collection =
+        service ? secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                                   nullptr, &error)
+                : nullptr;
+    if (collection) {
+      GList* objects = g_list_append(nullptr, collection);
+      secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+      g_list_free(objects);
+      g_object_unref(collection);
+    } else if (!error) {
+      g_set_error_literal(&error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no default collection");
+    }
+    if (service) g_object_unref(service);
+    if (!error) return;
+    const bool not_known_yet = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+    const std::string message = error->message;
     g_error_free(error);
-    throw std::runtime_error("lock failed");
+    if (!not_known_yet || attempt == 5) throw std::runtime_error("locking the keyring failed: " + message);
+    ::usleep(static_cast<useconds_t>(20'000 << attempt));
   }
 }
 
