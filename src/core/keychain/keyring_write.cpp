@@ -4,9 +4,18 @@
 // never gets an answer ends the call with an error rather than holding the
 // window. Every failure of the keyring (no service on the bus, a locked
 // collection that stays locked, a refused or unanswered prompt) is an error of
-// its own, and a change is only made once nothing stands in its way: the
-// items to delete are all unlocked before the first goes, and a stored value
-// is one CreateItem that replaces the old item.
+// its own.
+//
+// What a failed call may have changed: a stored value is one CreateItem that
+// replaces the old item, so a store either happened or did not. The items to
+// delete are all unlocked before the first goes, but a keyring that asks the
+// user to confirm each deletion asks once per item, after the Delete of that
+// item: with several matching items, a later confirmation refused or left
+// unanswered ends the call with the earlier items already deleted. And a user
+// may confirm just as the wait ends and the prompt is dismissed, so the change
+// is made although the call failed. Callers therefore never take a failure to
+// mean "unchanged": every keychain step of a transaction is one that recovery
+// repeats, and each write is read back.
 //
 // A key is only ever sent inside the encrypted transfer session; a keyring
 // that offers only the clear-text one gets no write.

@@ -204,6 +204,34 @@ TEST_F(KeychainFaultsTest, WritesAndDeletesWaitForPromptsWithinBounds) {
   }
 }
 
+// The user confirms a change just as our wait ends and we dismiss the prompt:
+// the keyring makes the change, yet the call reports its failure. A read then
+// tells the change as it is, and the step made again, as recovery makes it,
+// finds it made and ends, read back, in the state it wanted.
+TEST_F(KeychainFaultsTest, AChangeConfirmedAsWeDismissedIsFoundByTheNextTry) {
+  const std::optional<std::string> values[] = {"sk-new", std::nullopt};
+  support::TempDir home;
+  auto d = desktop::Desktop::installed(home.path(), home / "data", "/opt/helper");
+  ASSERT_TRUE(d.has_value());
+  for (const std::optional<std::string>& value : values) {
+    SCOPED_TRACE(value ? "store" : "delete");
+    fs::remove(log_path());
+    start("confirm-late", "sk-held");
+    credentials::seams::limit_prompt_wait(300ms);
+    const Outcome first = within_a_minute([&] { return d->write_key(Client::codex, false, value); });
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error(), kUpdateFailed);
+    EXPECT_TRUE(called("Dismiss")) << calls();
+    EXPECT_TRUE(called(value ? "Stored" : "Deleted")) << calls();
+    const auto now = read_within_a_minute();
+    ASSERT_TRUE(now.has_value()) << now.error();
+    EXPECT_EQ(*now, value);
+    const Outcome again = within_a_minute([&] { return d->write_key(Client::codex, false, value); });
+    EXPECT_TRUE(again.has_value()) << again.error() << "\n" << calls();
+    stop();
+  }
+}
+
 #endif  // PLUMASET_TEST_SEAMS
 
 TEST_F(KeychainFaultsTest, DismissedUnlockPromptIsAReadErrorWithoutOurDismiss) {

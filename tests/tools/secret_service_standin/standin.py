@@ -24,6 +24,9 @@ ANSWER says how the prompt ends:
   silent     it never sends Completed unless dismissed
   dismissed  it at once reports that the user dismissed it
   answered   it at once completes, and what it guarded takes effect
+  late       the first prompt waits; when the caller dismisses it, the
+             user's answer crosses the dismissal: it completes as answered and
+             what it guarded takes effect. Later prompts complete at once.
 
 refuse-COUNT answers the first COUNT requests of every caller (every
 connection) with UnknownMethod, as gnome-keyring does now and then to a
@@ -99,6 +102,7 @@ class State:
     item = WHERE in ("prompt", "confirm") or INITIAL_SECRET is not None  # the one item exists
     secret = (INITIAL_SECRET or "").encode()  # what the item holds
     pending = None  # what the open prompt guards
+    late_answered = False  # whether the late answer was given
     requests = {}  # by caller: how many it has made
     session_keys = {}  # by session path: the AES key, none for "plain"
 
@@ -333,13 +337,18 @@ class Prompt(dbus.service.Object):
             GLib.timeout_add(50, lambda: os._exit(0))
         elif ANSWER == "dismissed":
             GLib.idle_add(self.complete_dismissed)
-        elif ANSWER == "answered":
+        elif ANSWER == "answered" or (ANSWER == "late" and State.late_answered):
             GLib.idle_add(self.complete_answered)
 
     @dbus.service.method(PROMPT_IFACE, in_signature="", out_signature="")
     def Dismiss(self):
         log("Dismiss")
-        GLib.idle_add(self.complete_dismissed)
+        if ANSWER == "late" and not State.late_answered:
+            # Made before the reply leaves: the answer came first.
+            State.late_answered = True
+            self.complete_answered()
+        else:
+            GLib.idle_add(self.complete_dismissed)
 
 
 def main():
