@@ -384,6 +384,55 @@ TEST_F(PackageChecks, TeamLineOfTheSignatureDescription) {
   }
 }
 
+// A report longer than the capture has lost its end, where the real team line
+// (or a second one that refuses the report) may stand: it is not believed,
+// whatever its first 65,536 bytes say.
+TEST_F(PackageChecks, ASignatureDescriptionCutAtTheLimitIsRefused) {
+  constexpr std::size_t kLimit = process_output::kCaptureLimit;
+  const std::string granted = description("TeamIdentifier=ABCDE12345\n");
+  // `first`, a padding line and `last`, `size` bytes with the executable line.
+  const auto sized = [this](const std::string& first, std::size_t size, const std::string& last) {
+    const std::size_t fixed = executable_line().size() + first.size() + last.size();
+    return first + std::string(size - fixed - 1, 'x') + "\n" + last;
+  };
+  struct Case {
+    const char* name;
+    std::string description;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"filling the capture exactly", sized(granted, kLimit, ""), true},
+      {"one byte beyond the capture", sized(granted, kLimit + 1, ""), false},
+      {"another team's line beyond the capture", sized(granted, kLimit + 26, "TeamIdentifier=ZYXWV98765\n"),
+       false},
+      {"four times the capture", sized(granted, 4 * kLimit, ""), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::FakeSystemTools fakes;
+    fakes.set_signature_description(c.description);
+    checks_.tools = platform::SystemTools(fakes.folder());
+    support::TempDir tree("plumaset-image-tree-");
+    write_bundle(tree.path(), "Codex.app", Form::xml, kBundleId);
+    const fs::path dmg = root_ / "case.dmg";
+    support::FakeSystemTools::pack_disk_image(tree.path(), dmg);
+
+    const auto outcome = verify_dmg(dmg);
+    const auto calls = fakes.calls();
+    if (c.accepted) {
+      EXPECT_TRUE(outcome) << outcome.error();
+      EXPECT_EQ(calls.size(), 5u);
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error(), checks::kAppTeamMessage);
+      ASSERT_EQ(calls.size(), 4u);  // no assessment
+      EXPECT_EQ(calls[2].arguments.front(), "-dv");
+    }
+    EXPECT_EQ(calls.back().arguments.front(), "detach");
+    EXPECT_TRUE(no_mount_point_left());
+  }
+}
+
 TEST_F(PackageChecks, ApplicationNameCannotPlantATeamLine) {
   // codesign repeats the application's path line for line: this name would put
   // the granted team's line before the one of the real signer.

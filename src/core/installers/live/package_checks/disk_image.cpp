@@ -166,7 +166,11 @@ Outcome check_attached(const PackageChecks& checks, const fs::path& mount_point,
               limit));
   const auto description =
       TRY(checked({checks.tools.codesign(), {"-dv", "--verbose=4", application.string()}, {}}, limit));
-  if (!team_in_description(description.standard_error, signer)) return fail(std::string(kAppTeamMessage));
+  // A cut report may have lost its real team line, or the second one that
+  // refuses it: it cannot be read.
+  if (description.standard_error_cut || !team_in_description(description.standard_error, signer)) {
+    return fail(std::string(kAppTeamMessage));
+  }
   TRY(checked({checks.tools.spctl(), {"--assess", "--type", "execute", application.string()}, {}}, limit));
   return {};
 }
