@@ -60,12 +60,13 @@ class Attachment {
 };
 
 // Reading a listing on after this many failed reads would only repeat the
-// failure: the listing ends there, with what was read.
+// failure: the listing gives up there.
 constexpr int kMaxFailedListingReads = 16;
 
 // The names of a folder's own entries, one at a time. A read that fails is
 // passed over and the listing read on, so an entry that cannot be read does
-// not hide the entries after it.
+// not hide the entries after it. A listing that gave up has not seen them
+// all; gave_up() tells it from one read to its end.
 class Listing {
  public:
   explicit Listing(const fs::path& folder) : dir_(::opendir(folder.c_str())) {}
@@ -76,6 +77,7 @@ class Listing {
   }
 
   bool opened() const { return dir_ != nullptr; }
+  bool gave_up() const { return failed_reads_ >= kMaxFailedListingReads; }
 
   // The next name ("." and ".." left out), none at the end.
   std::optional<std::string> next() {
@@ -137,7 +139,9 @@ Result<fs::path> find_application(const fs::path& mount_point, std::string_view 
     if (found) return fail(std::string(kSeveralAppsMessage));
     found = mount_point / *name;
   }
-  if (!found) return fail(std::string(kNoAppMessage));
+  // What the listing never reached may hold the application, or a second
+  // one: nothing can be found in a listing that gave up.
+  if (!found || listing.gave_up()) return fail(std::string(kNoAppMessage));
   return *found;
 }
 
