@@ -613,12 +613,17 @@ TEST_F(PackageChecks, AFailedAttachIsDetachedAllTheSame) {
     if (name == "missing hdiutil") {
       EXPECT_TRUE(calls.empty());
     } else {
-      ASSERT_EQ(calls.size(), 2u);
+      // What was mounted comes off; where nothing was mounted, the detach is
+      // not run at all.
+      ASSERT_EQ(calls.size(), c.mounted ? 2u : 1u);
       const fs::path mount = calls[0].arguments.at(6);
-      EXPECT_EQ(calls[1], (Call{"hdiutil", {"detach", "-quiet", mount.string()}}));
-      // Only what was mounted comes off; the fake refuses the rest.
+      if (c.mounted) {
+        EXPECT_EQ(calls[1], (Call{"hdiutil", {"detach", "-quiet", mount.string()}}));
+      }
       EXPECT_EQ(fs::exists(fakes.folder() / "detached"), c.mounted);
     }
+    // Never the volume that holds the empty mount point.
+    EXPECT_EQ(fakes.holders_detached(), std::vector<fs::path>{});
     EXPECT_TRUE(no_mount_point_left());
   }
 }

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -40,9 +41,20 @@ class MountPoint {
   fs::path path_;
 };
 
+// Whether a volume is mounted at `folder`: its device differs from the one of
+// the folder that holds it. Anything that cannot be told counts as not mounted.
+bool is_mount_point(const fs::path& folder) {
+  struct stat own {};
+  struct stat holder {};
+  return ::stat(folder.c_str(), &own) == 0 && ::stat(folder.parent_path().c_str(), &holder) == 0 &&
+         own.st_dev != holder.st_dev;
+}
+
 // A disk image that is, or may be, attached at the mount point: detached when
-// released, on every way out of the check. The detach is bounded on its own,
-// and whatever it answers, the check's result stands.
+// released, on every way out of the check, if a volume is mounted there then.
+// Given a folder where nothing is mounted, hdiutil would act on the volume
+// that holds it, so that folder is never passed. The detach is bounded on its
+// own, and whatever it answers, the check's result stands.
 class Attachment {
  public:
   Attachment(const PackageChecks& checks, const fs::path& mount_point)
@@ -50,6 +62,7 @@ class Attachment {
   Attachment(const Attachment&) = delete;
   Attachment& operator=(const Attachment&) = delete;
   ~Attachment() {
+    if (!is_mount_point(mount_point_)) return;
     (void)process_output::bounded_output(
         {checks_.tools.hdiutil(), {"detach", "-quiet", mount_point_.string()}, {}}, checks_.limits.detach);
   }
@@ -185,9 +198,9 @@ Outcome verify_disk_image(const PackageChecks& checks, const fs::path& image, st
                           std::optional<std::string_view> bundle_id) {
   const MountPoint mount_point = TRY(MountPoint::create());
   // Detached on every way out, a failed attach included: one cut at its time
-  // limit or failing late may have mounted the image all the same, and a
-  // detach of what is not attached changes nothing. Declared after the mount
-  // point, so the image is detached before the folder is removed.
+  // limit or failing late may have mounted the image all the same. Declared
+  // after the mount point, so the image is detached before the folder is
+  // removed.
   const Attachment attachment(checks, mount_point.path());
   TRY(checked({checks.tools.hdiutil(),
                {"attach", "-quiet", "-readonly", "-nobrowse", "-noautoopen", "-mountpoint",

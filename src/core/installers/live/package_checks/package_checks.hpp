@@ -8,8 +8,9 @@
 //                        identifier, verify its signature deeply and strictly,
 //                        read its team from the signature description (one
 //                        cut at the capture limit is refused), assess it for
-//                        execution; detach and remove the mount point on
-//                        every way out once the attach has started;
+//                        execution; on every way out once the attach has
+//                        started, detach what is mounted at the mount point
+//                        (nothing else) and remove the mount point;
 //   package ("pkg")      read the installer signature's team, assess the
 //                        package for installation.
 //
