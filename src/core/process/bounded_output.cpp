@@ -161,6 +161,12 @@ std::expected<std::string, RunError> read_capture(int fd) {
   return bytes;
 }
 
+std::expected<bool, RunError> capture_cut(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(os_error(errno));
+  return static_cast<std::uint64_t>(info.st_size) > kCaptureLimit;
+}
+
 }  // namespace bounded_output_detail
 
 std::expected<Output, RunError> bounded_output(const Command& command, std::chrono::milliseconds time_limit) {
@@ -211,7 +217,13 @@ std::expected<Output, RunError> bounded_output(const Command& command, std::chro
       if (!standard_output) return std::unexpected(standard_output.error());
       auto standard_error = bounded_output_detail::read_capture(err->get());
       if (!standard_error) return std::unexpected(standard_error.error());
-      return Output{std::move(*standard_output), std::move(*standard_error), exit_status(wait_status)};
+      // Sized after the read: anything written meanwhile counts as cut too.
+      const auto output_cut = bounded_output_detail::capture_cut(out->get());
+      if (!output_cut) return std::unexpected(output_cut.error());
+      const auto error_cut = bounded_output_detail::capture_cut(err->get());
+      if (!error_cut) return std::unexpected(error_cut.error());
+      return Output{std::move(*standard_output), std::move(*standard_error), exit_status(wait_status),
+                    *output_cut, *error_cut};
     }
     if (overgrown(out->get()) || overgrown(err->get())) {
       end_group(pid);

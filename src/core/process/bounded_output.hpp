@@ -4,8 +4,9 @@
 // already-unlinked temporary files (never pipes, so much output can never
 // block it), and is polled every 100 ms; when the time limit passes it is
 // killed and reaped. Only the first 65,536 bytes of each capture are read
-// back. The caller blocks for at most the limit plus one polling interval and
-// the time to kill and reap, so callers run it on worker threads.
+// back; a capture the tool wrote more into is marked as cut. The caller
+// blocks for at most the limit plus one polling interval and the time to kill
+// and reap, so callers run it on worker threads.
 //
 // Nothing the tool starts outlives the call: the tool leads a process group of
 // its own (default signal actions, nothing blocked), and the whole group is
@@ -47,11 +48,15 @@ struct ExitStatus {
   bool success() const { return code == 0; }
 };
 
-// A finished run. Callers decide whether the status counts as success.
+// A finished run. Callers decide whether the status counts as success, and
+// whether a cut capture (the tool wrote more than kCaptureLimit bytes to the
+// stream, so what it wrote last is missing) can still be read.
 struct Output {
   std::string standard_output;  // at most kCaptureLimit bytes
   std::string standard_error;   // at most kCaptureLimit bytes
   ExitStatus status;
+  bool standard_output_cut = false;
+  bool standard_error_cut = false;
 };
 
 // A system I/O error: its kind in words ("entity not found", "timed out" …)
@@ -71,6 +76,8 @@ std::expected<Output, RunError> bounded_output(const Command& command, std::chro
 namespace bounded_output_detail {
 // The first kCaptureLimit bytes of a capture file, read from its start.
 std::expected<std::string, RunError> read_capture(int fd);
+// Whether a capture file holds more than kCaptureLimit bytes.
+std::expected<bool, RunError> capture_cut(int fd);
 }  // namespace bounded_output_detail
 
 }  // namespace process_output

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -120,6 +121,43 @@ class PackageChecks : public ::testing::Test {
   std::string executable_line() const {
     return "Executable=" +
            (tmp_ / "plumaset-dmg-XXXXXX" / "Codex.app" / "Contents" / "MacOS" / "Codex").string() + "\n";
+  }
+
+  // The check of an image whose volume is served through FUSE (so that
+  // reading its listing can fail, as on a damaged volume): `entries` in their
+  // listing order, applications (".app") with the granted identifier, and
+  // the entry "Damaged" failing `failures` reads. Why not, when no FUSE
+  // volume can be mounted here.
+  struct VolumeRun {
+    Outcome outcome;
+    Calls calls;
+    int failed_reads = 0;
+  };
+  std::expected<VolumeRun, std::string> verify_volume(const std::vector<std::string>& entries, int failures) {
+    support::TempDir volume_folder("plumaset-volume-");
+    package_checks_test::FuseVolume volume;
+    for (const auto& name : entries) {
+      if (name == "Damaged") {
+        volume.folder(name);
+      } else if (name.ends_with(".app")) {
+        volume.file(name + "/Contents/Info.plist",
+                    info_plist(Form::xml, {{"CFBundleIdentifier", kBundleId}}));
+      } else {
+        volume.file(name, "hello");
+      }
+    }
+    volume.damage_listing_at("Damaged", failures);
+    if (auto mounted = volume.mount(volume_folder.path()); !mounted) return std::unexpected(mounted.error());
+    support::FakeSystemTools fakes;
+    fakes.set_signature_description(description("TeamIdentifier=ABCDE12345\n"));
+    fakes.bind_volume(volume_folder.path());
+    checks_.tools = platform::SystemTools(fakes.folder());
+
+    VolumeRun run{verify_dmg(root_ / "unused.dmg"), fakes.calls(), 0};
+    // Should the detach not have run, the bind mount must not outlive the test.
+    if (!run.calls.empty()) ::umount2(run.calls.front().arguments.at(6).c_str(), MNT_DETACH);
+    run.failed_reads = volume.failed_reads();
+    return run;
   }
 
   // No mount point is left in the temporary folder (which also holds the
@@ -266,37 +304,63 @@ TEST_F(PackageChecks, AnEntryTheListingCannotReadDoesNotEndTheSearch) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    support::TempDir volume_folder("plumaset-volume-");
-    package_checks_test::FuseVolume volume;
-    volume.file("Read Me.txt", "hello");
-    volume.folder("Damaged");
-    volume.file("Codex.app/Contents/Info.plist", info_plist(Form::xml, {{"CFBundleIdentifier", kBundleId}}));
-    volume.damage_listing_at("Damaged", c.failures);
-    if (const auto mounted = volume.mount(volume_folder.path()); !mounted) {
-      GTEST_SKIP() << "no FUSE volume can be mounted here: " << mounted.error();
-    }
-    support::FakeSystemTools fakes;
-    fakes.set_signature_description(description("TeamIdentifier=ABCDE12345\n"));
-    fakes.bind_volume(volume_folder.path());
-    checks_.tools = platform::SystemTools(fakes.folder());
-
-    const auto outcome = verify_dmg(root_ / "unused.dmg");
-    const auto calls = fakes.calls();
+    const auto run = verify_volume({"Read Me.txt", "Damaged", "Codex.app"}, c.failures);
+    if (!run) GTEST_SKIP() << "no FUSE volume can be mounted here: " << run.error();
+    const auto& [outcome, calls, failed_reads] = *run;
     ASSERT_FALSE(calls.empty());
     const fs::path mount = calls.front().arguments.at(6);
-    // Should the detach not have run, the bind mount must not outlive the test.
-    ::umount2(mount.c_str(), MNT_DETACH);
     if (c.found) {
       ASSERT_TRUE(outcome) << outcome.error();
       ASSERT_EQ(calls.size(), 5u);
       EXPECT_EQ(calls[1].arguments.back(), (mount / "Codex.app").string());
-      EXPECT_EQ(volume.failed_reads(), c.failures);
+      EXPECT_EQ(failed_reads, c.failures);
     } else {
       ASSERT_FALSE(outcome);
       EXPECT_EQ(outcome.error(), checks::kNoAppMessage);
       EXPECT_EQ(calls.size(), 2u);
-      EXPECT_GE(volume.failed_reads(), 1);
+      EXPECT_GE(failed_reads, 1);
     }
+    EXPECT_EQ(calls.back(), (Call{"hdiutil", {"detach", "-quiet", mount.string()}}));
+    EXPECT_TRUE(no_mount_point_left());
+  }
+}
+
+// A listing that gives up has not seen every entry: the application, or a
+// second one, may stand behind the damage. Nothing is found in it then, not
+// even an application listed before the damage.
+TEST_F(PackageChecks, AListingThatGivesUpFindsNoApplication) {
+  constexpr int kNever = std::numeric_limits<int>::max();
+  struct Case {
+    const char* name;
+    std::vector<std::string> entries;  // in listing order
+    int failures;                      // failed reads at "Damaged"
+    bool found;
+  };
+  const Case cases[] = {
+      {"application before a few failed reads", {"Codex.app", "Damaged"}, 5, true},
+      {"application before reads that never succeed", {"Codex.app", "Damaged"}, kNever, false},
+      {"a second application behind reads that never succeed",
+       {"Codex.app", "Damaged", "Codex 2.app"},
+       kNever,
+       false},
+      {"application behind reads that never succeed", {"Read Me.txt", "Damaged", "Codex.app"}, kNever, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = verify_volume(c.entries, c.failures);
+    if (!run) GTEST_SKIP() << "no FUSE volume can be mounted here: " << run.error();
+    const auto& [outcome, calls, failed_reads] = *run;
+    ASSERT_FALSE(calls.empty());
+    const fs::path mount = calls.front().arguments.at(6);
+    if (c.found) {
+      ASSERT_TRUE(outcome) << outcome.error();
+      EXPECT_EQ(calls.size(), 5u);
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error(), checks::kNoAppMessage);
+      EXPECT_EQ(calls.size(), 2u);  // attach, detach
+    }
+    EXPECT_GE(failed_reads, 1);
     EXPECT_EQ(calls.back(), (Call{"hdiutil", {"detach", "-quiet", mount.string()}}));
     EXPECT_TRUE(no_mount_point_left());
   }
@@ -360,6 +424,55 @@ TEST_F(PackageChecks, TeamLineOfTheSignatureDescription) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description.substr(0, 120));
+    support::FakeSystemTools fakes;
+    fakes.set_signature_description(c.description);
+    checks_.tools = platform::SystemTools(fakes.folder());
+    support::TempDir tree("plumaset-image-tree-");
+    write_bundle(tree.path(), "Codex.app", Form::xml, kBundleId);
+    const fs::path dmg = root_ / "case.dmg";
+    support::FakeSystemTools::pack_disk_image(tree.path(), dmg);
+
+    const auto outcome = verify_dmg(dmg);
+    const auto calls = fakes.calls();
+    if (c.accepted) {
+      EXPECT_TRUE(outcome) << outcome.error();
+      EXPECT_EQ(calls.size(), 5u);
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error(), checks::kAppTeamMessage);
+      ASSERT_EQ(calls.size(), 4u);  // no assessment
+      EXPECT_EQ(calls[2].arguments.front(), "-dv");
+    }
+    EXPECT_EQ(calls.back().arguments.front(), "detach");
+    EXPECT_TRUE(no_mount_point_left());
+  }
+}
+
+// A report longer than the capture has lost its end, where the real team line
+// (or a second one that refuses the report) may stand: it is not believed,
+// whatever its first 65,536 bytes say.
+TEST_F(PackageChecks, ASignatureDescriptionCutAtTheLimitIsRefused) {
+  constexpr std::size_t kLimit = process_output::kCaptureLimit;
+  const std::string granted = description("TeamIdentifier=ABCDE12345\n");
+  // `first`, a padding line and `last`, `size` bytes with the executable line.
+  const auto sized = [this](const std::string& first, std::size_t size, const std::string& last) {
+    const std::size_t fixed = executable_line().size() + first.size() + last.size();
+    return first + std::string(size - fixed - 1, 'x') + "\n" + last;
+  };
+  struct Case {
+    const char* name;
+    std::string description;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"filling the capture exactly", sized(granted, kLimit, ""), true},
+      {"one byte beyond the capture", sized(granted, kLimit + 1, ""), false},
+      {"another team's line beyond the capture", sized(granted, kLimit + 26, "TeamIdentifier=ZYXWV98765\n"),
+       false},
+      {"four times the capture", sized(granted, 4 * kLimit, ""), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     support::FakeSystemTools fakes;
     fakes.set_signature_description(c.description);
     checks_.tools = platform::SystemTools(fakes.folder());
@@ -500,12 +613,17 @@ TEST_F(PackageChecks, AFailedAttachIsDetachedAllTheSame) {
     if (name == "missing hdiutil") {
       EXPECT_TRUE(calls.empty());
     } else {
-      ASSERT_EQ(calls.size(), 2u);
+      // What was mounted comes off; where nothing was mounted, the detach is
+      // not run at all.
+      ASSERT_EQ(calls.size(), c.mounted ? 2u : 1u);
       const fs::path mount = calls[0].arguments.at(6);
-      EXPECT_EQ(calls[1], (Call{"hdiutil", {"detach", "-quiet", mount.string()}}));
-      // Only what was mounted comes off; the fake refuses the rest.
+      if (c.mounted) {
+        EXPECT_EQ(calls[1], (Call{"hdiutil", {"detach", "-quiet", mount.string()}}));
+      }
       EXPECT_EQ(fs::exists(fakes.folder() / "detached"), c.mounted);
     }
+    // Never the volume that holds the empty mount point.
+    EXPECT_EQ(fakes.holders_detached(), std::vector<fs::path>{});
     EXPECT_TRUE(no_mount_point_left());
   }
 }

@@ -1,6 +1,7 @@
 #include "support/fake_system_tools.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,13 @@ FakeSystemTools::FakeSystemTools() : dir_("plumaset-fake-tools-") {
        {"common.sh", "osascript", "open", "xdg-open", "hdiutil", "codesign", "spctl", "pkgutil"}) {
     std::filesystem::copy_file(fakes_source() / name, dir_ / name);
   }
+}
+
+FakeSystemTools::~FakeSystemTools() {
+  std::ifstream attached(dir_ / "attached");
+  std::string mount_point;
+  // A folder where nothing is mounted (any more) is refused by umount2 itself.
+  while (std::getline(attached, mount_point)) ::umount2(mount_point.c_str(), MNT_DETACH);
 }
 
 std::vector<FakeSystemTools::Call> FakeSystemTools::calls() const {
@@ -86,6 +94,14 @@ void FakeSystemTools::pack_disk_image(const std::filesystem::path& tree, const s
 
 void FakeSystemTools::bind_volume(const std::filesystem::path& volume) {
   write_file(dir_ / "bind-volume", volume.string());
+}
+
+std::vector<std::filesystem::path> FakeSystemTools::holders_detached() const {
+  std::vector<std::filesystem::path> holders;
+  std::ifstream in(dir_ / "detached-holder");
+  std::string line;
+  while (std::getline(in, line)) holders.emplace_back(line);
+  return holders;
 }
 
 void FakeSystemTools::turn_on(std::string_view behaviour) { write_file(dir_ / std::string(behaviour), ""); }

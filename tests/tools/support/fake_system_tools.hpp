@@ -18,6 +18,11 @@ namespace support {
 class FakeSystemTools {
  public:
   FakeSystemTools();
+  FakeSystemTools(const FakeSystemTools&) = delete;
+  FakeSystemTools& operator=(const FakeSystemTools&) = delete;
+  // Unmounts what hdiutil attached and left attached (a failed or hanging
+  // detach), so that no volume outlives the fakes.
+  ~FakeSystemTools();
 
   const std::filesystem::path& folder() const { return dir_.path(); }
 
@@ -50,8 +55,12 @@ class FakeSystemTools {
   static void pack_disk_image(const std::filesystem::path& tree, const std::filesystem::path& image);
 
   // Makes hdiutil attach bind-mount `volume` (a mounted folder) at the mount
-  // point instead of unpacking the image, and detach unmount it.
+  // point instead of mounting the image's own volume.
   void bind_volume(const std::filesystem::path& volume);
+
+  // The folders hdiutil detach was given where nothing was mounted, as the
+  // volumes holding them, which the real tool would have detached.
+  std::vector<std::filesystem::path> holders_detached() const;
 
   // Turns on a behaviour switch of the fakes ("refuse-quit", "hang-wait" ...).
   void turn_on(std::string_view behaviour);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -68,6 +69,36 @@ TEST(BoundedOutputTest, LargeOutputIsCappedAtTheFirst64KiB) {
   EXPECT_EQ(result->standard_output, expected);
   EXPECT_EQ(result->standard_error, "tail\n");
   EXPECT_EQ(result->status.code, 0);
+}
+
+// A capture is cut when the tool wrote more than the limit into it, on either
+// stream, and only then.
+TEST(BoundedOutputTest, ACaptureBeyondTheLimitIsMarkedCut) {
+  struct Case {
+    std::size_t output_bytes;
+    std::size_t error_bytes;
+    bool output_cut;
+    bool error_cut;
+  };
+  const Case cases[] = {
+      {0, 0, false, false},
+      {kCaptureLimit - 1, kCaptureLimit, false, false},
+      {kCaptureLimit + 1, 10, true, false},
+      {10, kCaptureLimit + 1, false, true},
+      {4 * kCaptureLimit, 4 * kCaptureLimit, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.output_bytes) + " / " + std::to_string(c.error_bytes));
+    const auto result =
+        bounded_output(shell("head -c " + std::to_string(c.output_bytes) + " /dev/zero; head -c " +
+                             std::to_string(c.error_bytes) + " /dev/zero >&2"),
+                       20s);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->standard_output.size(), std::min(c.output_bytes, kCaptureLimit));
+    EXPECT_EQ(result->standard_error.size(), std::min(c.error_bytes, kCaptureLimit));
+    EXPECT_EQ(result->standard_output_cut, c.output_cut);
+    EXPECT_EQ(result->standard_error_cut, c.error_cut);
+  }
 }
 
 TEST(BoundedOutputTest, StandardInputIsAtEndOfFile) {

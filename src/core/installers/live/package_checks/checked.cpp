@@ -7,7 +7,8 @@ Result<Captured> checked(process_output::Command command, std::chrono::milliseco
   command.environment.emplace_back("LC_ALL", "C");
   auto output = process_output::bounded_output(command, limit);
   if (!output || !output->status.success()) return fail(std::string(kToolFailedMessage));
-  return Captured{std::move(output->standard_output), std::move(output->standard_error)};
+  return Captured{std::move(output->standard_output), std::move(output->standard_error),
+                  output->standard_output_cut, output->standard_error_cut};
 }
 
 Outcome verify_staged(const PackageChecks& checks, const std::filesystem::path& staged,

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -40,9 +41,20 @@ class MountPoint {
   fs::path path_;
 };
 
+// Whether a volume is mounted at `folder`: its device differs from the one of
+// the folder that holds it. Anything that cannot be told counts as not mounted.
+bool is_mount_point(const fs::path& folder) {
+  struct stat own {};
+  struct stat holder {};
+  return ::stat(folder.c_str(), &own) == 0 && ::stat(folder.parent_path().c_str(), &holder) == 0 &&
+         own.st_dev != holder.st_dev;
+}
+
 // A disk image that is, or may be, attached at the mount point: detached when
-// released, on every way out of the check. The detach is bounded on its own,
-// and whatever it answers, the check's result stands.
+// released, on every way out of the check, if a volume is mounted there then.
+// Given a folder where nothing is mounted, hdiutil would act on the volume
+// that holds it, so that folder is never passed. The detach is bounded on its
+// own, and whatever it answers, the check's result stands.
 class Attachment {
  public:
   Attachment(const PackageChecks& checks, const fs::path& mount_point)
@@ -50,6 +62,7 @@ class Attachment {
   Attachment(const Attachment&) = delete;
   Attachment& operator=(const Attachment&) = delete;
   ~Attachment() {
+    if (!is_mount_point(mount_point_)) return;
     (void)process_output::bounded_output(
         {checks_.tools.hdiutil(), {"detach", "-quiet", mount_point_.string()}, {}}, checks_.limits.detach);
   }
@@ -60,12 +73,13 @@ class Attachment {
 };
 
 // Reading a listing on after this many failed reads would only repeat the
-// failure: the listing ends there, with what was read.
+// failure: the listing gives up there.
 constexpr int kMaxFailedListingReads = 16;
 
 // The names of a folder's own entries, one at a time. A read that fails is
 // passed over and the listing read on, so an entry that cannot be read does
-// not hide the entries after it.
+// not hide the entries after it. A listing that gave up has not seen them
+// all; gave_up() tells it from one read to its end.
 class Listing {
  public:
   explicit Listing(const fs::path& folder) : dir_(::opendir(folder.c_str())) {}
@@ -76,6 +90,7 @@ class Listing {
   }
 
   bool opened() const { return dir_ != nullptr; }
+  bool gave_up() const { return failed_reads_ >= kMaxFailedListingReads; }
 
   // The next name ("." and ".." left out), none at the end.
   std::optional<std::string> next() {
@@ -137,7 +152,9 @@ Result<fs::path> find_application(const fs::path& mount_point, std::string_view 
     if (found) return fail(std::string(kSeveralAppsMessage));
     found = mount_point / *name;
   }
-  if (!found) return fail(std::string(kNoAppMessage));
+  // What the listing never reached may hold the application, or a second
+  // one: nothing can be found in a listing that gave up.
+  if (!found || listing.gave_up()) return fail(std::string(kNoAppMessage));
   return *found;
 }
 
@@ -166,7 +183,11 @@ Outcome check_attached(const PackageChecks& checks, const fs::path& mount_point,
               limit));
   const auto description =
       TRY(checked({checks.tools.codesign(), {"-dv", "--verbose=4", application.string()}, {}}, limit));
-  if (!team_in_description(description.standard_error, signer)) return fail(std::string(kAppTeamMessage));
+  // A cut report may have lost its real team line, or the second one that
+  // refuses it: it cannot be read.
+  if (description.standard_error_cut || !team_in_description(description.standard_error, signer)) {
+    return fail(std::string(kAppTeamMessage));
+  }
   TRY(checked({checks.tools.spctl(), {"--assess", "--type", "execute", application.string()}, {}}, limit));
   return {};
 }
@@ -177,9 +198,9 @@ Outcome verify_disk_image(const PackageChecks& checks, const fs::path& image, st
                           std::optional<std::string_view> bundle_id) {
   const MountPoint mount_point = TRY(MountPoint::create());
   // Detached on every way out, a failed attach included: one cut at its time
-  // limit or failing late may have mounted the image all the same, and a
-  // detach of what is not attached changes nothing. Declared after the mount
-  // point, so the image is detached before the folder is removed.
+  // limit or failing late may have mounted the image all the same. Declared
+  // after the mount point, so the image is detached before the folder is
+  // removed.
   const Attachment attachment(checks, mount_point.path());
   TRY(checked({checks.tools.hdiutil(),
                {"attach", "-quiet", "-readonly", "-nobrowse", "-noautoopen", "-mountpoint",

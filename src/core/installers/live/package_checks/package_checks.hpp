@@ -6,9 +6,11 @@
 //   disk image ("dmg")   attach read-only at a private mount point, find the
 //                        one top-level application with the granted bundle
 //                        identifier, verify its signature deeply and strictly,
-//                        read its team from the signature description, assess
-//                        it for execution; detach and remove the mount point
-//                        on every way out once the attach has started;
+//                        read its team from the signature description (one
+//                        cut at the capture limit is refused), assess it for
+//                        execution; on every way out once the attach has
+//                        started, detach what is mounted at the mount point
+//                        (nothing else) and remove the mount point;
 //   package ("pkg")      read the installer signature's team, assess the
 //                        package for installation.
 //
@@ -53,6 +55,8 @@ struct PackageChecks {
 struct Captured {
   std::string standard_output;
   std::string standard_error;
+  bool standard_output_cut = false;  // the tool wrote more than was captured
+  bool standard_error_cut = false;
 };
 
 // Runs `command` with LC_ALL=C for at most `limit`; its captures when it ran
