@@ -3,10 +3,52 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 
 namespace util {
+namespace {
+
+// -1 with errno when refused, like the system calls it stands for.
+using SyncStep = int (*)(int fd);
+
+#ifdef F_FULLFSYNC
+int fcntl_full_sync(int fd) { return ::fcntl(fd, F_FULLFSYNC); }
+constexpr SyncStep kPlatformFullSync = fcntl_full_sync;
+#else
+constexpr SyncStep kPlatformFullSync = nullptr;
+#endif
+
+#ifdef PLUMASET_TEST_SEAMS
+std::atomic<SyncStep> seam_full_sync{nullptr};
+#endif
+
+SyncStep full_sync_step() {
+#ifdef PLUMASET_TEST_SEAMS
+  if (const SyncStep step = seam_full_sync.load()) return step;
+#endif
+  return kPlatformFullSync;
+}
+
+int plain_sync(int fd) { return ::fsync(fd); }
+
+// 0, or the errno of a failure other than an interruption.
+int run_step(SyncStep step, int fd) {
+  for (;;) {
+    if (step(fd) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
+#ifdef PLUMASET_TEST_SEAMS
+namespace flush_seam {
+void set_full_sync(FullSync full_sync) { seam_full_sync = full_sync; }
+void reset() { seam_full_sync = nullptr; }
+}  // namespace flush_seam
+#endif
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -25,14 +67,10 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 int full_flush(int fd) {
-  for (;;) {
-#ifdef F_FULLFSYNC
-    if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
-#else
-    if (::fsync(fd) == 0) return 0;
-#endif
-    if (errno != EINTR) return errno;
-  }
+  // F_FULLFSYNC fails on file systems that cannot do it, where fsync still
+  // works; such a file is flushed as far as its disk allows, as SQLite does.
+  if (const SyncStep full = full_sync_step(); full != nullptr && run_step(full, fd) == 0) return 0;
+  return run_step(plain_sync, fd);
 }
 
 }  // namespace util

@@ -11,8 +11,22 @@ namespace util {
 bool write_all(int fd, std::string_view bytes);
 
 // Flushes the file to the storage device itself where the platform can
-// (F_FULLFSYNC), else fsync; continued while interrupted. 0 on success,
-// otherwise the errno of the failure.
+// (F_FULLFSYNC), else with fsync; each continued while interrupted. A file
+// system that refuses F_FULLFSYNC (network volumes, some external disks) is
+// flushed with fsync instead, so only a failing fsync is a failure. 0 on
+// success, otherwise the errno of the failed fsync.
 int full_flush(int fd);
+
+#ifdef PLUMASET_TEST_SEAMS
+// Test-only stand-in for the platform's flush to the device (F_FULLFSYNC,
+// which Linux lacks): `full_sync` is called as fcntl(fd, F_FULLFSYNC) would
+// be, answering 0 or -1 with errno. It applies to every later flush, on every
+// thread, until reset; null restores the platform's own (none on Linux).
+namespace flush_seam {
+using FullSync = int (*)(int fd);
+void set_full_sync(FullSync full_sync);
+void reset();
+}  // namespace flush_seam
+#endif
 
 }  // namespace util
