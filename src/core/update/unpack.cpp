@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "util/crash_point.hpp"
@@ -34,9 +33,9 @@ StagedBundle::StagedBundle(StagedBundle&& other) noexcept
 }
 
 StagedBundle::~StagedBundle() {
-  if (kept_ || folder_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+  if (kept_ || folder_.empty() || !lock_) return;
+  // Through the descriptor held since the folder was made: whatever stands at its name now stays.
+  (void)util::remove_held_folder(folder_, lock_.get());
 }
 
 namespace {
