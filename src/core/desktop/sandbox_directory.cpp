@@ -1,5 +1,6 @@
 #include "desktop/sandbox_directory.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "desktop/desktop.hpp"
 #include "util/random_name.hpp"
+#include "util/remove_tree.hpp"
 
 namespace desktop {
 
@@ -46,13 +48,21 @@ Result<SandboxDirectory> SandboxDirectory::create() {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::filesystem::path dir = base / ("plumaset-desktop-test-" + util::random_alphanumeric(6));
     // mkdir fails on an existing name, so the directory is ours alone.
-    if (::mkdir(dir.c_str(), 0700) == 0) return SandboxDirectory(std::move(dir));
+    if (::mkdir(dir.c_str(), 0700) == 0) {
+      util::UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!folder) {
+        ::rmdir(dir.c_str());
+        break;
+      }
+      return SandboxDirectory(std::move(dir), std::move(folder));
+    }
     if (errno != EEXIST) break;
   }
   return fail(std::string(kSandboxDirFailedMessage));
 }
 
-SandboxDirectory::SandboxDirectory(SandboxDirectory&& other) noexcept : path_(std::move(other.path_)) {
+SandboxDirectory::SandboxDirectory(SandboxDirectory&& other) noexcept
+    : path_(std::move(other.path_)), folder_(std::move(other.folder_)) {
   other.path_.clear();
 }
 
@@ -60,6 +70,7 @@ SandboxDirectory& SandboxDirectory::operator=(SandboxDirectory&& other) noexcept
   if (this != &other) {
     remove();
     path_ = std::move(other.path_);
+    folder_ = std::move(other.folder_);
     other.path_.clear();
   }
   return *this;
@@ -69,9 +80,10 @@ SandboxDirectory::~SandboxDirectory() { remove(); }
 
 void SandboxDirectory::remove() noexcept {
   if (path_.empty()) return;
-  std::error_code ec;
-  // remove_all does not follow symbolic links below the directory.
-  std::filesystem::remove_all(path_, ec);
+  // Through the descriptor, never following a link; whatever stands at the name now, if not this
+  // folder, stays.
+  if (folder_) (void)util::remove_held_folder(path_, folder_.get());
+  folder_.reset();
   path_.clear();
 }
 

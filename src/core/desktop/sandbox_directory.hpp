@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "util/result.hpp"
+#include "util/unique_fd.hpp"
 
 namespace desktop {
 
@@ -24,10 +25,12 @@ class SandboxDirectory {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  explicit SandboxDirectory(std::filesystem::path path) : path_(std::move(path)) {}
+  SandboxDirectory(std::filesystem::path path, util::UniqueFd folder)
+      : path_(std::move(path)), folder_(std::move(folder)) {}
   void remove() noexcept;
 
   std::filesystem::path path_;
+  util::UniqueFd folder_;  // held from creation on, so the removal takes this folder and no other
 };
 
 }  // namespace desktop

@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "util/crash_point.hpp"
@@ -34,9 +33,9 @@ StagedBundle::StagedBundle(StagedBundle&& other) noexcept
 }
 
 StagedBundle::~StagedBundle() {
-  if (kept_ || folder_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+  if (kept_ || folder_.empty() || !lock_) return;
+  // Through the descriptor held since the folder was made: whatever stands at its name now stays.
+  (void)util::remove_held_folder(folder_, lock_.get());
 }
 
 namespace {
@@ -316,6 +315,23 @@ Result<UniqueFd> claim_staging(const std::filesystem::path& folder) {
   return fd;
 }
 
+// Whether the leftover held open as `folder` keeps under previous/ nothing but the previous version
+// of `bundle_name`. A second copy of the tool beside this one backs its own previous version up
+// there, and when its swap stopped half-way that is the only copy the user has of it.
+bool holds_no_other_previous(int folder, const std::string& bundle_name) {
+  UniqueFd previous(::openat(folder, "previous", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!previous) return errno == ENOENT;
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(previous.get()), ::closedir);
+  if (!listing) return false;
+  (void)previous.release();  // closed with the listing
+  errno = 0;
+  while (const dirent* item = ::readdir(listing.get())) {
+    const std::string_view name = item->d_name;
+    if (name != "." && name != ".." && name != bundle_name) return false;
+  }
+  return errno == 0;
+}
+
 // Whether `name` is one that unpack_bundle gives its staging folders.
 bool is_staging_name(std::string_view name) {
   if (!name.starts_with(kStagingPrefix)) return false;
@@ -328,13 +344,30 @@ bool is_staging_name(std::string_view name) {
   return true;
 }
 
+#ifdef PLUMASET_TEST_SEAMS
+std::function<void(const std::filesystem::path&)>& before_removal() {
+  static std::function<void(const std::filesystem::path&)> hook;
+  return hook;
+}
+#endif
+
 }  // namespace
+
+#ifdef PLUMASET_TEST_SEAMS
+namespace leftover_seam {
+void set_before_removal(std::function<void(const std::filesystem::path&)> hook) {
+  before_removal() = std::move(hook);
+}
+void reset() { before_removal() = nullptr; }
+}  // namespace leftover_seam
+#endif
 
 void remove_leftover_staging(const std::filesystem::path& installed_bundle) {
   struct stat st {};
   // No bundle in place: a kill between backing up and moving in may have left the previous version in one.
   if (::lstat(installed_bundle.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   const std::filesystem::path parent = installed_bundle.parent_path();
+  const std::string bundle_name = installed_bundle.filename().string();
   if (parent.empty()) return;
   UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent_fd) return;
@@ -366,8 +399,13 @@ void remove_leftover_staging(const std::filesystem::path& installed_bundle) {
     if (::fstatat(parent_fd.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         named.st_dev != held.st_dev || named.st_ino != held.st_ino)
       continue;
-    // Never follows a link inside either; the lock is held until the folder is gone.
-    (void)util::remove_tree(parent / name);
+    if (!holds_no_other_previous(folder.get(), bundle_name)) continue;
+#ifdef PLUMASET_TEST_SEAMS
+    if (before_removal()) before_removal()(parent / name);
+#endif
+    // What goes is the folder checked, emptied through its descriptor, never whatever has taken its
+    // name since; no link inside is followed, and the lock is held until the folder is gone.
+    (void)util::remove_held_folder(parent_fd.get(), name.c_str(), folder.get());
   }
 }
 

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -75,10 +76,23 @@ class StagedBundle {
 // Removes the staging folders that earlier updates, killed half-way, left
 // beside `installed_bundle`: only real folders with a staging name, owned by
 // this user and not held by a running update; links are never followed and
-// nothing else is touched. Does nothing while no real folder stands at
-// `installed_bundle`, since a leftover may then hold the only copy of the
-// previous version. What cannot be removed stays; the update goes on.
+// nothing else is touched. Each is removed through the descriptor it was
+// checked on, so nothing put in its place meanwhile goes. Does nothing while
+// no real folder stands at `installed_bundle`, since a leftover may then hold
+// the only copy of the previous version; and keeps every leftover holding
+// under previous/ anything but this bundle's own previous version (another
+// copy of the tool in the same folder keeps its previous version there). What
+// cannot be removed stays; the update goes on.
 void remove_leftover_staging(const std::filesystem::path& installed_bundle);
+
+#ifdef PLUMASET_TEST_SEAMS
+// Test-only: a hook called with each leftover's path once it has passed the checks, right before it
+// is removed (to swap something else in under its name meanwhile).
+namespace leftover_seam {
+void set_before_removal(std::function<void(const std::filesystem::path&)> hook);
+void reset();
+}  // namespace leftover_seam
+#endif
 
 // Unpacks `package` into a new staging folder in the folder that holds
 // `installed_bundle`. Error texts are English diagnostics, never shown.

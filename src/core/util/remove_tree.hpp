@@ -11,4 +11,12 @@ namespace util {
 // kind). False when anything could not be removed; what could be is gone.
 bool remove_tree(const std::filesystem::path& path);
 
+// Removes a folder of ours that is held open as `folder` and named `name` in
+// the open folder `parent` (or named by `path`): empties it through the
+// descriptor, so what goes is the folder held whatever its name stands for
+// now, then removes the name only while it still stands for that folder.
+// False when anything stays; something put in its place is never touched.
+bool remove_held_folder(int parent, const char* name, int folder);
+bool remove_held_folder(const std::filesystem::path& path, int folder);
+
 }  // namespace util

@@ -155,3 +155,52 @@ TEST(DesktopTest, SandboxDirectoryIsMadeInThePrivateRuntimeFolder) {
     EXPECT_EQ(info.st_mode & 07777, 0700u);
   }
 }
+
+// Someone swaps another thing of this user in under the sandbox folder's name: closing the sandbox
+// empties and removes only the folder it made.
+TEST(DesktopTest, SandboxRemovesOnlyItsOwnFolder) {
+  support::TempDir tmp;
+  const fs::path runtime = tmp / "runtime";
+  const fs::path elsewhere = tmp / "elsewhere";
+  fs::create_directory(runtime);
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  fs::create_directory(elsewhere);
+  support::write_file(elsewhere / "keep.txt", "not the sandbox's");
+  support::ScopedEnv env;
+  env.set("XDG_RUNTIME_DIR", runtime.string());
+
+  struct Case {
+    const char* name;
+    bool link;  // a link to a folder elsewhere, or a folder of this user
+  };
+  for (const Case& c : {Case{"a folder of this user", false}, Case{"a link to a folder elsewhere", true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path stranger = runtime / "stranger";
+    if (c.link) {
+      fs::create_directory_symlink(elsewhere, stranger);
+    } else {
+      fs::create_directories(stranger / "drafts");
+      support::write_file(stranger / "drafts" / "plan.txt", "the user's own");
+    }
+    const fs::path moved = runtime / "moved-away";
+    fs::path sandbox;
+    {
+      auto made = Desktop::sandbox();
+      ASSERT_TRUE(made.has_value()) << made.error();
+      sandbox = made->data_dir();
+      fs::create_directories(sandbox / "codex");
+      support::write_file(sandbox / "codex" / "config.toml", "model = \"x\"\n");
+      fs::rename(sandbox, moved);
+      fs::rename(stranger, sandbox);
+    }
+    if (c.link)
+      EXPECT_EQ(fs::read_symlink(sandbox), elsewhere);
+    else
+      EXPECT_EQ(support::read_file(sandbox / "drafts" / "plan.txt"), "the user's own");
+    EXPECT_EQ(support::read_file(elsewhere / "keep.txt"), "not the sandbox's");
+    // The sandbox's own folder was emptied where it went; only its name could not be removed.
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(moved)) && fs::is_empty(moved));
+    fs::remove_all(sandbox);
+    fs::remove_all(moved);
+  }
+}

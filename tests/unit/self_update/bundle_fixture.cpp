@@ -25,6 +25,37 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
   return out;
 }
 
+std::filesystem::path plant(const Applications& apps, Stranger kind, const std::filesystem::path& elsewhere) {
+  namespace fs = std::filesystem;
+  switch (kind) {
+    case Stranger::documents: {
+      const fs::path folder = apps.folder() / "Notes";
+      fs::create_directories(folder / "drafts");
+      support::write_file(folder / "drafts" / "plan.txt", "the user's own");
+      return folder;
+    }
+    case Stranger::other_copy: {
+      const fs::path copy = apps.folder() / "Plumaset Gateway Beta.app";
+      fs::copy(apps.bundle(), copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+      return copy;
+    }
+    case Stranger::link:
+      break;
+  }
+  const fs::path link = apps.folder() / "Shortcut";
+  fs::create_directory_symlink(elsewhere, link);
+  return link;
+}
+
+std::map<std::string, std::string> describe(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  const fs::file_status status = fs::symlink_status(path);
+  if (!fs::exists(status)) return {{"", "missing"}};
+  std::map<std::string, std::string> out = snapshot(path);  // through a link at the top
+  out[""] = fs::is_symlink(status) ? "link " + fs::read_symlink(path).string() : "folder";
+  return out;
+}
+
 Applications::Applications() {
   std::filesystem::create_directories(executable().parent_path());
   support::write_file(executable(), "#!/bin/sh\necho old\n", 0755);

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "bundle_fixture.hpp"
 #include "support/minisign_key.hpp"
@@ -14,8 +15,10 @@
 namespace {
 
 using bundle_fixture::Applications;
+using bundle_fixture::describe;
 using bundle_fixture::kExecutable;
 using bundle_fixture::snapshot;
+using bundle_fixture::Stranger;
 using self_update::InstallError;
 using support::TarBuilder;
 #ifdef PLUMASET_TEST_SEAMS
@@ -128,8 +131,13 @@ class UpdateObject : public testing::Test {
 
   self_update::Update update_for(const std::string& package,
                                  const std::string& trusted = "version:0.2.0") const {
+    return update_of(apps_.executable(), package, trusted);
+  }
+  // The update as the copy of the tool running from `executable` makes it.
+  static self_update::Update update_of(const std::filesystem::path& executable, const std::string& package,
+                                       const std::string& trusted = "version:0.2.0") {
     self_update::Offer offer{"0.2.0", "https://u.example/p.tar.gz", key_->sign(package, trusted)};
-    return self_update::Update(offer, key_->public_key_file(), true, apps_.executable());
+    return self_update::Update(offer, key_->public_key_file(), true, executable);
   }
 
   static inline std::unique_ptr<support::MinisignKey> key_;
@@ -243,6 +251,108 @@ TEST_F(UpdateObject, KeepsLeftoversWhileNoBundleIsInPlace) {
   EXPECT_FALSE(update_for(kNewPackage).install(bytes_of(kNewPackage)));
   EXPECT_EQ(snapshot(apps_.folder()), before);
 }
+
+// A second copy of the tool beside this one keeps its previous version under previous/ of its own
+// leftover when its fallback swap stopped after the backup; that may be the only copy left of it.
+TEST_F(UpdateObject, RemovesALeftoverOnlyWhenItHoldsNoOtherBundlesPreviousVersion) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::vector<std::string> previous;  // the bundles under the leftover's previous/
+    bool removed;
+  };
+  for (const Case& c : {
+           Case{"another copy's previous version", {"Plumaset Gateway Beta.app"}, false},
+           Case{"this bundle's and another copy's",
+                {"Plumaset Gateway.app", "Plumaset Gateway Beta.app"},
+                false},
+           Case{"this bundle's own previous version", {"Plumaset Gateway.app"}, true},
+           Case{"an empty previous folder", {}, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    Applications apps;
+    const fs::path leftover = apps.folder() / ".plumaset-update-Prev01";
+    fs::create_directories(leftover / "previous");
+    support::write_file(leftover / "half-unpacked", "h");
+    for (const std::string& bundle : c.previous)
+      fs::copy(apps.bundle(), leftover / "previous" / bundle,
+               fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const auto before = describe(leftover);
+
+    ASSERT_TRUE(update_of(apps.executable(), kNewPackage).install(bytes_of(kNewPackage)));
+    EXPECT_EQ(support::read_file(apps.executable()), "new");
+    const std::map<std::string, std::string> missing{{"", "missing"}};
+    EXPECT_EQ(describe(leftover), c.removed ? missing : before);
+  }
+}
+
+#ifdef PLUMASET_TEST_SEAMS
+struct SeamsReset {
+  SeamsReset() { reset(); }
+  ~SeamsReset() { reset(); }
+  static void reset() {
+    seam::reset();
+    self_update::leftover_seam::reset();
+  }
+};
+
+// As it happens: the second copy's update tells the user where it kept the previous version, and the
+// next update of the main copy leaves it there.
+TEST_F(UpdateObject, KeepsThePreviousVersionAnotherCopysUpdateLeftBehind) {
+  namespace fs = std::filesystem;
+  SeamsReset seams;
+  const fs::path beta = plant(apps_, Stranger::other_copy, {});
+  const auto beta_before = snapshot(beta);
+  seam::set_exchange_unsupported(true);
+  seam::set_move_in_fails(true);
+  seam::set_put_back_fails(true);
+  const auto left =
+      update_of(beta / "Contents" / "MacOS" / kExecutable, kNewPackage).install(bytes_of(kNewPackage));
+  ASSERT_FALSE(left);
+  ASSERT_EQ(left.error().kind, InstallError::Kind::previous_left);
+  const fs::path kept = left.error().previous;
+  EXPECT_EQ(left.error().message(), "更新未完成，上一版本保存在 " + kept.string());
+  EXPECT_EQ(kept.filename(), "Plumaset Gateway Beta.app");
+  seam::reset();
+
+  ASSERT_TRUE(update_for(kNewPackage).install(bytes_of(kNewPackage)));
+  EXPECT_EQ(support::read_file(apps_.executable()), "new");
+  EXPECT_EQ(snapshot(kept), beta_before);
+}
+
+// Someone who may write the Applications folder swaps another thing of this user in under a leftover's
+// name once the checks are made: what goes is the folder that was checked, never what bears its name now.
+TEST_F(UpdateObject, RemovesTheLeftoverThatWasCheckedNotWhatTookItsName) {
+  namespace fs = std::filesystem;
+  for (const Stranger kind : {Stranger::documents, Stranger::other_copy, Stranger::link}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    SeamsReset seams;
+    Applications apps;
+    support::TempDir elsewhere("plumaset-elsewhere-");
+    support::write_file(elsewhere / "keep.txt", "not the update's");
+    const fs::path leftover = apps.folder() / ".plumaset-update-Old001";
+    fs::create_directories(leftover / "Plumaset Gateway.app" / "Contents");
+    support::write_file(leftover / "Plumaset Gateway.app" / "Contents" / "half", "h");
+    const fs::path stranger = plant(apps, kind, elsewhere.path());
+    const auto stranger_before = describe(stranger);
+    const fs::path moved = apps.folder() / "moved-away";
+
+    int swaps = 0;
+    self_update::leftover_seam::set_before_removal([&](const fs::path& checked) {
+      ++swaps;
+      fs::rename(checked, moved);
+      fs::rename(stranger, checked);
+    });
+    ASSERT_TRUE(update_of(apps.executable(), kNewPackage).install(bytes_of(kNewPackage)));
+    EXPECT_EQ(support::read_file(apps.executable()), "new");
+    ASSERT_EQ(swaps, 1);
+    EXPECT_EQ(describe(leftover), stranger_before);
+    // The checked folder was emptied where it went; only its name could not be removed.
+    EXPECT_EQ(describe(moved), (std::map<std::string, std::string>{{"", "folder"}}));
+    EXPECT_EQ(support::read_file(elsewhere / "keep.txt"), "not the update's");
+  }
+}
+#endif  // PLUMASET_TEST_SEAMS
 
 TEST_F(UpdateObject, RefusesAnExecutableOutsideABundle) {
   self_update::Update update({"0.2.0", "u", key_->sign(kNewPackage, "version:0.2.0")},

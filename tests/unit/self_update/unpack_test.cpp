@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include "bundle_fixture.hpp"
@@ -12,8 +13,10 @@
 namespace {
 
 using bundle_fixture::Applications;
+using bundle_fixture::describe;
 using bundle_fixture::kExecutable;
 using bundle_fixture::snapshot;
+using bundle_fixture::Stranger;
 using support::TarBuilder;
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
@@ -222,6 +225,32 @@ TEST(Unpack, RefusesContentOverTheRealCapBeforeWritingIt) {
   EXPECT_LT(package.size(), 1u << 20);  // a small package that unpacks past the cap
   EXPECT_FALSE(self_update::unpack_bundle(bytes_of(package), apps.bundle(), kExecutable));
   EXPECT_TRUE(apps.strays().empty());
+}
+
+// Someone who may write the Applications folder swaps another thing of this user in under the staging
+// folder's name while the update runs: the staged bundle empties and removes only the folder it made.
+TEST(Unpack, RemovesOnlyItsOwnStagingFolder) {
+  namespace fs = std::filesystem;
+  for (const Stranger kind : {Stranger::documents, Stranger::other_copy, Stranger::link}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    Applications apps;
+    support::TempDir elsewhere("plumaset-elsewhere-");
+    support::write_file(elsewhere / "keep.txt", "not the update's");
+    const fs::path stranger = plant(apps, kind, elsewhere.path());
+    const auto stranger_before = describe(stranger);
+    const fs::path moved = apps.folder() / "moved-away";
+    fs::path staging;
+    {
+      auto staged = self_update::unpack_bundle(bytes_of(good_bundle().build()), apps.bundle(), kExecutable);
+      ASSERT_TRUE(staged) << staged.error();
+      staging = staged->folder();
+      fs::rename(staging, moved);
+      fs::rename(stranger, staging);
+    }
+    EXPECT_EQ(describe(staging), stranger_before);
+    EXPECT_EQ(describe(moved), (std::map<std::string, std::string>{{"", "folder"}}));
+    EXPECT_EQ(support::read_file(elsewhere / "keep.txt"), "not the update's");
+  }
 }
 
 }  // namespace
