@@ -4,19 +4,7 @@
 cmake_minimum_required(VERSION 3.25)
 include(${SOURCE_DIR}/cmake/UpdatePubkey.cmake)
 
-file(REMOVE_RECURSE "${WORK_DIR}")
-file(MAKE_DIRECTORY "${WORK_DIR}")
-foreach(name a b)
-  execute_process(COMMAND "${MINISIGN}" -G -W -p "${WORK_DIR}/${name}.pub" -s "${WORK_DIR}/${name}.key"
-                  RESULT_VARIABLE made OUTPUT_QUIET ERROR_QUIET)
-  if(NOT made EQUAL 0)
-    message(FATAL_ERROR "minisign -G failed: ${made}")
-  endif()
-  file(READ "${WORK_DIR}/${name}.pub" ${name}_pub)
-  file(STRINGS "${WORK_DIR}/${name}.pub" ${name}_lines)
-  list(GET ${name}_lines 0 ${name}_comment)
-  list(GET ${name}_lines 1 ${name}_line)
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/make_keys.cmake)
 file(STRINGS "${WORK_DIR}/a.key" secret_lines)
 list(GET secret_lines 1 secret_line)
 

@@ -6,18 +6,7 @@
 #         -DC_COMPILER=... -DCXX_COMPILER=... -P reconfigure.cmake
 cmake_minimum_required(VERSION 3.25)
 
-file(REMOVE_RECURSE "${WORK_DIR}")
-file(MAKE_DIRECTORY "${WORK_DIR}")
-foreach(name a b)
-  execute_process(COMMAND "${MINISIGN}" -G -W -p "${WORK_DIR}/${name}.pub" -s "${WORK_DIR}/${name}.key"
-                  RESULT_VARIABLE made OUTPUT_QUIET ERROR_QUIET)
-  if(NOT made EQUAL 0)
-    message(FATAL_ERROR "minisign -G failed: ${made}")
-  endif()
-  file(READ "${WORK_DIR}/${name}.pub" ${name}_pub)
-  file(STRINGS "${WORK_DIR}/${name}.pub" lines)
-  list(GET lines 1 ${name}_line)
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/make_keys.cmake)
 set(pub "${WORK_DIR}/update.pub")
 file(COPY_FILE "${WORK_DIR}/a.pub" "${pub}")
 

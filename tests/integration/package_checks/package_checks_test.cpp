@@ -169,6 +169,33 @@ class PackageChecks : public ::testing::Test {
     return true;
   }
 
+  // Checks a disk image of Codex.app whose signature description is
+  // `description`: accepted, it runs through the assessment; refused, it ends
+  // at the description with the team message. Detached either way.
+  void expect_team_judged(const std::string& description, bool accepted) {
+    support::FakeSystemTools fakes;
+    fakes.set_signature_description(description);
+    checks_.tools = platform::SystemTools(fakes.folder());
+    support::TempDir tree("plumaset-image-tree-");
+    write_bundle(tree.path(), "Codex.app", Form::xml, kBundleId);
+    const fs::path dmg = root_ / "case.dmg";
+    support::FakeSystemTools::pack_disk_image(tree.path(), dmg);
+
+    const auto outcome = verify_dmg(dmg);
+    const auto calls = fakes.calls();
+    if (accepted) {
+      EXPECT_TRUE(outcome) << outcome.error();
+      EXPECT_EQ(calls.size(), 5u);
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error(), checks::kAppTeamMessage);
+      ASSERT_EQ(calls.size(), 4u);  // no assessment
+      EXPECT_EQ(calls[2].arguments.front(), "-dv");
+    }
+    EXPECT_EQ(calls.back().arguments.front(), "detach");
+    EXPECT_TRUE(no_mount_point_left());
+  }
+
   support::TempDir root_{"plumaset-package-checks-"};
   fs::path tmp_ = root_ / "tmp";
   fs::path tree_ = root_ / "tree";
@@ -424,27 +451,7 @@ TEST_F(PackageChecks, TeamLineOfTheSignatureDescription) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description.substr(0, 120));
-    support::FakeSystemTools fakes;
-    fakes.set_signature_description(c.description);
-    checks_.tools = platform::SystemTools(fakes.folder());
-    support::TempDir tree("plumaset-image-tree-");
-    write_bundle(tree.path(), "Codex.app", Form::xml, kBundleId);
-    const fs::path dmg = root_ / "case.dmg";
-    support::FakeSystemTools::pack_disk_image(tree.path(), dmg);
-
-    const auto outcome = verify_dmg(dmg);
-    const auto calls = fakes.calls();
-    if (c.accepted) {
-      EXPECT_TRUE(outcome) << outcome.error();
-      EXPECT_EQ(calls.size(), 5u);
-    } else {
-      ASSERT_FALSE(outcome);
-      EXPECT_EQ(outcome.error(), checks::kAppTeamMessage);
-      ASSERT_EQ(calls.size(), 4u);  // no assessment
-      EXPECT_EQ(calls[2].arguments.front(), "-dv");
-    }
-    EXPECT_EQ(calls.back().arguments.front(), "detach");
-    EXPECT_TRUE(no_mount_point_left());
+    expect_team_judged(c.description, c.accepted);
   }
 }
 
@@ -473,27 +480,7 @@ TEST_F(PackageChecks, ASignatureDescriptionCutAtTheLimitIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    support::FakeSystemTools fakes;
-    fakes.set_signature_description(c.description);
-    checks_.tools = platform::SystemTools(fakes.folder());
-    support::TempDir tree("plumaset-image-tree-");
-    write_bundle(tree.path(), "Codex.app", Form::xml, kBundleId);
-    const fs::path dmg = root_ / "case.dmg";
-    support::FakeSystemTools::pack_disk_image(tree.path(), dmg);
-
-    const auto outcome = verify_dmg(dmg);
-    const auto calls = fakes.calls();
-    if (c.accepted) {
-      EXPECT_TRUE(outcome) << outcome.error();
-      EXPECT_EQ(calls.size(), 5u);
-    } else {
-      ASSERT_FALSE(outcome);
-      EXPECT_EQ(outcome.error(), checks::kAppTeamMessage);
-      ASSERT_EQ(calls.size(), 4u);  // no assessment
-      EXPECT_EQ(calls[2].arguments.front(), "-dv");
-    }
-    EXPECT_EQ(calls.back().arguments.front(), "detach");
-    EXPECT_TRUE(no_mount_point_left());
+    expect_team_judged(c.description, c.accepted);
   }
 }
 
