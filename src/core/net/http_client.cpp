@@ -21,6 +21,10 @@ using Clock = std::chrono::steady_clock;
 // How often a wait looks at the cancel flag.
 constexpr Millis kCancelSlice{100};
 
+// How much later than our own whole-request limit libcurl's timer ends a
+// request: enough that it never fires first, so it only backs ours up.
+constexpr Millis kBackstopMargin{1000};
+
 std::unexpected<Error> failure(Failure kind, std::string detail) {
   return std::unexpected(Error{kind, std::move(detail)});
 }
@@ -220,10 +224,12 @@ struct Response::Exchange {
       if (CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK)
         return failure(Failure::transport, curl_multi_strerror(mc));
       collect();
-      if (ready() || done) return {};
-      if (cancel != nullptr && cancel->load()) return failure(Failure::cancelled, "cancelled");
+      if (done) return {};
+      // Looked at before what arrived, so that a reply that keeps coming cannot run past it.
       const auto now = Clock::now();
       if (now >= deadline) return failure(Failure::timed_out, std::string("no ") + waiting_for + " in time");
+      if (ready()) return {};
+      if (cancel != nullptr && cancel->load()) return failure(Failure::cancelled, "cancelled");
       auto left = std::chrono::ceil<Millis>(deadline - now);
       int wait = static_cast<int>(std::clamp<Millis::rep>(left.count(), 1, kCancelSlice.count()));
       if (CURLMcode mc = curl_multi_poll(multi, nullptr, 0, wait, nullptr); mc != CURLM_OK)
@@ -344,7 +350,12 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   set(CURLOPT_FRESH_CONNECT, 1L);
   set(CURLOPT_FORBID_REUSE, 1L);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<Millis::rep>(connect_budget.count(), 1)));
-  if (total) set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<Millis::rep>(total->count(), 1)));
+  // The whole-request limit is kept by our own clock (`total_deadline`, checked while the
+  // transfer is pumped), which ends it no earlier than the caller's deadline. libcurl's timer
+  // rounds its elapsed time up and may fire a millisecond early, so a caller that finds its
+  // deadline not yet reached would count a failure and wait: libcurl's limit is only a backstop.
+  if (total)
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<Millis::rep>((*total + kBackstopMargin).count(), 1)));
   set(CURLOPT_ERRORBUFFER, x->error_buffer);
   set(CURLOPT_HEADERFUNCTION, &Response::Exchange::on_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(x.get()));

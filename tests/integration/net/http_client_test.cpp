@@ -218,14 +218,26 @@ TEST_F(HttpClient, EachReadHasItsOwnTimeLimit) {
 }
 
 TEST_F(HttpClient, TotalTimeLimitBoundsTheWholeExchange) {
-  gw.on("GET", "/drip", Reply{.filler = 2000, .pauses = {{1000, Reply::kForever}}});
-  auto s = settings(10s, 10s);
-  s.total_timeout = 1500ms;
-  auto response = get("/drip", s);
-  ASSERT_TRUE(response.has_value());
-  auto read = response->read_all(10'000);
-  ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().kind, net::Failure::timed_out);
+  struct Case {
+    const char* what;
+    Reply reply;
+  };
+  const Case cases[] = {
+      {"a body that stops", Reply{.filler = 2000, .pauses = {{1000, Reply::kForever}}}},
+      // Data keeps arriving, each piece well within the read limit: only the total ends it.
+      {"a body that keeps coming", Reply{.filler = 100'000'000, .drip = 5ms, .drip_bytes = 4096}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gw.on("GET", "/drip", c.reply);
+    auto s = settings(10s, 10s);
+    s.total_timeout = 1500ms;
+    auto response = get("/drip", s);
+    ASSERT_TRUE(response.has_value());
+    auto read = response->read_all(200'000'000);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().kind, net::Failure::timed_out);
+  }
 }
 
 TEST_F(HttpClient, CancelFlagEndsAWait) {
