@@ -351,9 +351,9 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   set(CURLOPT_FORBID_REUSE, 1L);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<Millis::rep>(connect_budget.count(), 1)));
   // The whole-request limit is kept by our own clock (`total_deadline`, checked while the
-  // transfer is pumped), which ends it no earlier than the caller's deadline. libcurl's timer
-  // rounds its elapsed time up and may fire a millisecond early, so a caller that finds its
-  // deadline not yet reached would count a failure and wait: libcurl's limit is only a backstop.
+  // transfer is pumped), which ends it no earlier than the caller's deadline. libcurl's timer,
+  // counted in whole milliseconds on its own, can fire just before the caller's deadline, which
+  // the caller would take for a failure to wait after: libcurl's limit is only a backstop.
   if (total)
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<Millis::rep>((*total + kBackstopMargin).count(), 1)));
   set(CURLOPT_ERRORBUFFER, x->error_buffer);
