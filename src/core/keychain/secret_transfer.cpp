@@ -32,7 +32,10 @@ std::vector<std::uint8_t> export_padded(const mpz_t value, std::size_t size) {
   return out;
 }
 
-// Clears an mpz's limbs before it is released.
+// Clears an mpz's limbs before it is released. Best effort only: GMP's
+// arithmetic also uses scratch memory of its own (and the limbs a value had
+// before it was resized), which it frees without clearing and which this
+// cannot reach.
 void clear_secret(mpz_t value) {
   const std::size_t limbs = mpz_size(value);
   if (limbs > 0) wipe(mpz_limbs_modify(value, static_cast<mp_size_t>(limbs)), limbs * sizeof(mp_limb_t));
