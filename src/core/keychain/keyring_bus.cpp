@@ -40,9 +40,29 @@ bool contains(const std::vector<std::string>& paths, const std::string& path) {
   return false;
 }
 
-}  // namespace
-
-namespace {
+// The calls made again after an UnknownMethod answer, which means the request
+// was not carried out; each changes nothing, or ends in the same state, when
+// made twice:
+//   SearchItems, ReadAlias, GetSecret  only read;
+//   OpenSession  a refused request opened no session;
+//   Unlock       unlocking what is unlocked changes nothing, and a refused
+//                request handed out no prompt;
+//   CreateItem   always made with "replace", so a second one leaves the same item;
+//   Delete       an item already gone answers NoSuchObject, which a delete
+//                takes as done;
+//   Close        ends only our own transfer session.
+// Never made again: CreateCollection (a second could make a second keyring)
+// and the prompt's calls (the user would see a second dialog).
+struct RepeatableCall {
+  const char* interface;
+  const char* method;
+};
+constexpr RepeatableCall kRepeatableCalls[] = {
+    {kServiceInterface, "SearchItems"},   {kServiceInterface, "ReadAlias"},
+    {kServiceInterface, "OpenSession"},   {kServiceInterface, "Unlock"},
+    {kItemInterface, "GetSecret"},        {kItemInterface, "Delete"},
+    {kCollectionInterface, "CreateItem"}, {kSessionInterface, "Close"},
+};
 
 // Whether `error` is the service's answer `remote_name`.
 bool answered(const GError* error, const char* remote_name) {

@@ -36,31 +36,10 @@ inline constexpr const char* kUnknownMethod = "org.freedesktop.DBus.Error.Unknow
 
 // gnome-keyring records a new caller from an idle callback and now and then
 // handles the caller's first requests before that record exists; it then
-// answers them with UnknownMethod, although the method is there. Such an
-// answer means the request was not carried out, so the calls below, which
-// change nothing or end in the same state when made twice, are made again
-// after these pauses (a fraction of a second in all: the daemon's next idle
-// turn records the caller) before the failure counts:
-//   SearchItems, ReadAlias, GetSecret  only read;
-//   OpenSession  a refused request opened no session;
-//   Unlock       unlocking what is unlocked changes nothing, and a refused
-//                request handed out no prompt;
-//   CreateItem   always made with "replace", so a second one leaves the same item;
-//   Delete       an item already gone answers NoSuchObject, which a delete
-//                takes as done;
-//   Close        ends only our own transfer session.
-// Never made again: CreateCollection (a second could make a second keyring)
-// and the prompt's calls (the user would see a second dialog).
-struct RepeatableCall {
-  const char* interface;
-  const char* method;
-};
-inline constexpr RepeatableCall kRepeatableCalls[] = {
-    {kServiceInterface, "SearchItems"},   {kServiceInterface, "ReadAlias"},
-    {kServiceInterface, "OpenSession"},   {kServiceInterface, "Unlock"},
-    {kItemInterface, "GetSecret"},        {kItemInterface, "Delete"},
-    {kCollectionInterface, "CreateItem"}, {kSessionInterface, "Close"},
-};
+// answers them with UnknownMethod, although the method is there. The calls
+// that may safely be made twice (keyring_bus.cpp lists them, with why) are
+// made again after these pauses, a fraction of a second in all, before the
+// failure counts.
 inline constexpr std::array<std::chrono::milliseconds, 5> kNotYetKnownPauses{
     std::chrono::milliseconds(10), std::chrono::milliseconds(20), std::chrono::milliseconds(40),
     std::chrono::milliseconds(80), std::chrono::milliseconds(160)};

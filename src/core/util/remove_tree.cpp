@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/unique_fd.hpp"
@@ -60,16 +62,28 @@ bool remove_at(int parent, const char* name, int depth) {
   return (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT) && emptied;
 }
 
+// The folder holding `path`, opened, and the name `path` has in it; none for
+// a path that names no entry of its own ("", ".", "..") or a holder that
+// cannot be opened.
+struct Named {
+  UniqueFd parent;
+  std::string name;
+};
+std::optional<Named> open_holder(const std::filesystem::path& path) {
+  const std::filesystem::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent_fd) return std::nullopt;
+  return Named{std::move(parent_fd), name.string()};
+}
+
 }  // namespace
 
 bool remove_tree(const std::filesystem::path& path) {
-  std::filesystem::path parent = path.parent_path();
-  if (parent.empty()) parent = ".";
-  const std::filesystem::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") return false;
-  const UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent_fd) return false;
-  return remove_at(parent_fd.get(), name.c_str(), 0);
+  const std::optional<Named> named = open_holder(path);
+  return named && remove_at(named->parent.get(), named->name.c_str(), 0);
 }
 
 bool remove_held_folder(int parent, const char* name, int folder) {
@@ -85,13 +99,8 @@ bool remove_held_folder(int parent, const char* name, int folder) {
 }
 
 bool remove_held_folder(const std::filesystem::path& path, int folder) {
-  const std::filesystem::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") return false;
-  std::filesystem::path parent = path.parent_path();
-  if (parent.empty()) parent = ".";
-  const UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent_fd) return false;
-  return remove_held_folder(parent_fd.get(), name.c_str(), folder);
+  const std::optional<Named> named = open_holder(path);
+  return named && remove_held_folder(named->parent.get(), named->name.c_str(), folder);
 }
 
 }  // namespace util
