@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../bridge/harness.hpp"
+#include "../bridge_harness/harness.hpp"
 #include "desktop/lifecycle_record.hpp"
 #include "support/dead_port.hpp"
 #include "support/fake_gateway.hpp"
@@ -20,9 +20,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using bridge_test::call;
-using bridge_test::err;
-using bridge_test::ok;
+using bridge_harness_test::call;
+using bridge_harness_test::err;
+using bridge_harness_test::ok;
 using nlohmann::json;
 
 constexpr std::string_view kOldExecutable = "#!/bin/sh\necho old\n";
@@ -97,8 +97,8 @@ TEST_F(HarnessUpdate, InstallsTheNewBundleAndAsksForARestart) {
   const std::string package = new_package();
   publish("0.2.0", package, key_.sign(package, "version:0.2.0"));
 
-  const auto run =
-      bridge_test::run_harness(options(), {call("check_update"), install_call("0.2.0"), call("app_version")});
+  const auto run = bridge_harness_test::run_harness(
+      options(), {call("check_update"), install_call("0.2.0"), call("app_version")});
   ASSERT_EQ(run.exit_code, 0) << run.standard_error;
   ASSERT_GE(run.reply_lines.size(), 6U);
   EXPECT_EQ(run.reply_lines.front(),
@@ -159,7 +159,7 @@ TEST_F(HarnessUpdate, ArchivesThatReachOutOfTheBundleAreRefused) {
     c.extra(builder);
     const std::string package = builder.build();
     publish("0.2.0", package, key_.sign(package, "version:0.2.0"));
-    const auto run = bridge_test::run_harness(options(), {install_call("0.2.0")});
+    const auto run = bridge_harness_test::run_harness(options(), {install_call("0.2.0")});
     ASSERT_EQ(run.exit_code, 0) << run.standard_error;
     ASSERT_FALSE(run.replies.empty());
     EXPECT_EQ(run.replies.back(), err("无法安装桌面工具更新，请关闭其他实例后重试"));
@@ -209,7 +209,8 @@ TEST_F(HarnessUpdate, SignaturesAndOffersThatDoNotFitAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     publish("0.2.0", c.served, c.signature, c.url);
-    const auto run = bridge_test::run_harness(options(), {call("check_update"), install_call("0.2.0")});
+    const auto run =
+        bridge_harness_test::run_harness(options(), {call("check_update"), install_call("0.2.0")});
     ASSERT_EQ(run.exit_code, 0) << run.standard_error;
     ASSERT_GE(run.reply_lines.size(), 2U);
     EXPECT_EQ(run.reply_lines.front(), c.check);
@@ -252,7 +253,8 @@ TEST_F(HarnessUpdate, ThePackageIsFetchedFromTheAddressTheOfferCheckRead) {
     support::install_bundle(home(), kOldExecutable, "0.1.12");
     server_.clear_requests();
     publish("0.2.0", package, key_.sign(package, "version:0.2.0"), c.url);
-    const auto run = bridge_test::run_harness(options(), {call("check_update"), install_call("0.2.0")});
+    const auto run =
+        bridge_harness_test::run_harness(options(), {call("check_update"), install_call("0.2.0")});
     ASSERT_EQ(run.exit_code, 0) << run.standard_error;
     ASSERT_GE(run.reply_lines.size(), 2U);
     if (c.installed) {
@@ -275,7 +277,7 @@ TEST_F(HarnessUpdate, ThePackageIsFetchedFromTheAddressTheOfferCheckRead) {
 TEST_F(HarnessUpdate, ALegacySignatureOfTheBytesThemselvesIsAccepted) {
   const std::string package = new_package();
   publish("0.2.0", package, key_.sign(package, "version:0.2.0", /*legacy=*/true));
-  const auto run = bridge_test::run_harness(options(), {install_call("0.2.0")});
+  const auto run = bridge_harness_test::run_harness(options(), {install_call("0.2.0")});
   ASSERT_FALSE(run.reply_lines.empty()) << run.standard_error;
   EXPECT_EQ(run.reply_lines.back(), R"({"ok":null})");
   EXPECT_EQ(support::read_file(executable_), kNewExecutable);
@@ -284,11 +286,11 @@ TEST_F(HarnessUpdate, ALegacySignatureOfTheBytesThemselvesIsAccepted) {
 TEST_F(HarnessUpdate, TheOfferMustStillBeTheOneThePageWasShown) {
   const std::string package = new_package();
   publish("0.2.1", package, key_.sign(package, "version:0.2.1"));
-  auto run = bridge_test::run_harness(options(), {install_call("0.2.0")});
+  auto run = bridge_harness_test::run_harness(options(), {install_call("0.2.0")});
   EXPECT_EQ(run.replies, std::vector<json>{err("可用版本已变化，请重新检查更新")});
   // Nothing newer on offer any more.
   publish("0.1.12", package, key_.sign(package, "version:0.1.12"));
-  run = bridge_test::run_harness(options(), {call("check_update"), install_call("0.2.0")});
+  run = bridge_harness_test::run_harness(options(), {call("check_update"), install_call("0.2.0")});
   EXPECT_EQ(run.reply_lines,
             (std::vector<std::string>{
                 R"({"ok":{"state":"current","version":"0.1.12","message":"当前暂无可用更新"}})",
@@ -304,7 +306,8 @@ TEST_F(HarnessUpdate, AnUnfinishedClientTransactionStopsTheUpdateBeforeAnyReques
   record.phase = desktop::Phase::of(desktop::Phase::Kind::manual_restore);
   support::write_file(dir_ / "data" / desktop::record_file_name(clients::Client::claude),
                       desktop::encode_record(record).value());
-  const auto run = bridge_test::run_harness(options(), {install_call("0.2.0"), call("cancel_update")});
+  const auto run =
+      bridge_harness_test::run_harness(options(), {install_call("0.2.0"), call("cancel_update")});
   EXPECT_EQ(run.replies, (std::vector<json>{err("有尚未完成的客户端配置或恢复事务，请先处理后再升级桌面工具"),
                                             ok(nullptr)}));
   EXPECT_EQ(server_.request_count(), 0U);
@@ -315,12 +318,12 @@ TEST_F(HarnessUpdate, WithoutUsableSettingsOnlineUpdateIsUnavailable) {
       R"({"ok":{"state":"unavailable","version":"0.1.12","message":"此版本或安装方式暂未启用在线更新"}})";
   const std::string refused = R"({"err":"此版本或安装方式暂未启用在线更新"})";
   // No --updater at all.
-  auto run = bridge_test::run_harness(options(false), {call("check_update"), install_call("0.2.0")});
+  auto run = bridge_harness_test::run_harness(options(false), {call("check_update"), install_call("0.2.0")});
   EXPECT_EQ(run.reply_lines, (std::vector<std::string>{unavailable, refused}));
   // A block the policy refuses (no signed versions required).
   write_updater({{"pubkey", key_.public_key_file()},
                  {"endpoints", {server_.base_url() + "/v1/desktop-updates/latest.json"}}});
-  run = bridge_test::run_harness(options(), {call("check_update")});
+  run = bridge_harness_test::run_harness(options(), {call("check_update")});
   EXPECT_EQ(run.reply_lines, std::vector<std::string>{unavailable});
   EXPECT_EQ(server_.request_count(), 0U);
 }
@@ -331,7 +334,7 @@ TEST_F(HarnessUpdate, AnUnreachableEndpointFailsTheCheck) {
        {"endpoints",
         {"https://127.0.0.1:" + std::to_string(support::dead_port()) + "/v1/desktop-updates/latest.json"}},
        {"requireSignedVersion", true}});
-  const auto run = bridge_test::run_harness(options(), {call("check_update")});
+  const auto run = bridge_harness_test::run_harness(options(), {call("check_update")});
   EXPECT_EQ(run.reply_lines,
             std::vector<std::string>{R"({"err":"无法检查桌面工具更新，请检查网络或代理设置后重试"})"});
 }

@@ -4,10 +4,10 @@
 add_executable(bridge-harness ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(bridge-harness PRIVATE plumaset_core)
 
-# The bridge's integration tests drive it as a black box.
-if(TARGET integration_bridge)
-  target_compile_definitions(integration_bridge PRIVATE PLUMASET_BRIDGE_HARNESS="$<TARGET_FILE:bridge-harness>")
-  add_dependencies(integration_bridge bridge-harness)
+# Its own integration tests (tests/integration/bridge_harness) drive it as a black box.
+if(TARGET integration_bridge_harness)
+  target_compile_definitions(integration_bridge_harness PRIVATE PLUMASET_BRIDGE_HARNESS="$<TARGET_FILE:bridge-harness>")
+  add_dependencies(integration_bridge_harness bridge-harness)
 endif()
 
 # So do the self-update's tests of installation through the harness.

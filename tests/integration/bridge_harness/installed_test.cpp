@@ -25,7 +25,7 @@ PLUMASET_USE_PRIVATE_KEYRING();
 namespace {
 
 namespace fs = std::filesystem;
-using namespace bridge_test;
+using namespace bridge_harness_test;
 using nlohmann::json;
 
 constexpr const char* kKey = "sk-plumaset-0123456789";

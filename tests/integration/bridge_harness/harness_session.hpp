@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace bridge_test {
+namespace bridge_harness_test {
 
 class HarnessSession {
  public:
@@ -164,4 +164,4 @@ class HarnessSession {
   std::optional<int> exit_code_;
 };
 
-}  // namespace bridge_test
+}  // namespace bridge_harness_test

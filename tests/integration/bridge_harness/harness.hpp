@@ -12,7 +12,7 @@
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
-namespace bridge_test {
+namespace bridge_harness_test {
 
 struct HarnessRun {
   std::optional<int> exit_code;
@@ -51,4 +51,4 @@ inline std::string call(std::string_view name, const nlohmann::json& args = nloh
 inline nlohmann::json ok(const nlohmann::json& value) { return {{"ok", value}}; }
 inline nlohmann::json err(std::string_view message) { return {{"err", message}}; }
 
-}  // namespace bridge_test
+}  // namespace bridge_harness_test

@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace bridge_test;
+using namespace bridge_harness_test;
 using nlohmann::json;
 
 constexpr const char* kKey = "sk-plumaset-0123456789";

@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace bridge_test;
+using namespace bridge_harness_test;
 using client_apps_test::codex_disk_image;
 using nlohmann::json;
 
