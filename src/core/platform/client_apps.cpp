@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "process/bounded_output.hpp"
+#include "process_output/bounded_output.hpp"
 #include "util/plist_read.hpp"
 #include "util/utf8_lossy.hpp"
 

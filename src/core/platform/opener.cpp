@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "process/bounded_output.hpp"
+#include "process_output/bounded_output.hpp"
 
 namespace platform {
 

@@ -25,7 +25,7 @@
 
 #include "installers/grant.hpp"
 #include "platform/system_tools.hpp"
-#include "process/bounded_output.hpp"
+#include "process_output/bounded_output.hpp"
 #include "util/result.hpp"
 
 namespace installers::live::package_checks {

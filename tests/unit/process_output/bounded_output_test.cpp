@@ -1,4 +1,4 @@
-#include "process/bounded_output.hpp"
+#include "process_output/bounded_output.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
