@@ -2,14 +2,15 @@
 // the service mutex for the whole Desktop call; `operate` first claims the
 // busy flag, so only one client operation (or installer download, or update)
 // runs at a time, while `status` waits for the mutex instead of failing.
+#include "commands/client_commands.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "commands/command_arguments.hpp"
-#include "commands/command_bodies.hpp"
 
-namespace commands::bodies {
+namespace commands {
 namespace {
 
 constexpr std::string_view kStatusFailedMessage = "无法读取客户端状态";
@@ -74,4 +75,4 @@ Reply operate(AppState& state, const nlohmann::json& args, const CallContext&) {
                                kOperationFailedMessage);
 }
 
-}  // namespace commands::bodies
+}  // namespace commands

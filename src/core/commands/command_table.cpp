@@ -2,24 +2,20 @@
 
 #include <string>
 
-#include "commands/command_bodies.hpp"
+#include "commands/client_commands.hpp"
+#include "commands/install_commands.hpp"
+#include "commands/page_commands.hpp"
+#include "commands/update_commands.hpp"
 #include "run_state/version.hpp"
 
 namespace commands {
 namespace {
 
 // Each command: its arguments are read before its body runs.
-using Command = Result<ReplyValue> (*)(AppState&, const nlohmann::json&, const CallContext&);
+using Command = Reply (*)(AppState&, const nlohmann::json&, const CallContext&);
 
-Result<ReplyValue> app_version(AppState&, const nlohmann::json&, const CallContext&) {
+Reply app_version(AppState&, const nlohmann::json&, const CallContext&) {
   return nlohmann::json(std::string(run_state::kAppVersion));
-}
-
-// Does not look whether an update runs: the installation clears the flag
-// after its safety checks, so an earlier cancel does not stop it.
-Result<ReplyValue> cancel_update(AppState& state, const nlohmann::json&, const CallContext&) {
-  state.update_cancel.request();
-  return nlohmann::json(nullptr);
 }
 
 struct Entry {
@@ -28,17 +24,17 @@ struct Entry {
 };
 
 constexpr Entry kCommands[] = {
-    {"status", bodies::status},
-    {"operate", bodies::operate},
-    {"prepare_installer", bodies::prepare_installer},
-    {"installer_progress", bodies::installer_progress},
-    {"open_installer", bodies::open_installer},
-    {"cancel_installer", bodies::cancel_installer},
-    {"open_download", bodies::open_download},
-    {"open_website", bodies::open_website},
-    {"check_update", bodies::check_update},
-    {"install_update", bodies::install_update},
-    {"cancel_update", cancel_update},
+    {"status", status},
+    {"operate", operate},
+    {"prepare_installer", install_commands::prepare_installer},
+    {"installer_progress", install_commands::installer_progress},
+    {"open_installer", install_commands::open_installer},
+    {"cancel_installer", install_commands::cancel_installer},
+    {"open_download", open_download},
+    {"open_website", open_website},
+    {"check_update", update_commands::check_update},
+    {"install_update", update_commands::install_update},
+    {"cancel_update", update_commands::cancel_update},
     {"app_version", app_version},
 };
 

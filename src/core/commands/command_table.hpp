@@ -22,6 +22,13 @@
 
 namespace commands {
 
+// Each command of the table takes the shared state and the call's
+// arguments, reads its arguments first (a refusal runs nothing), and answers
+// its JSON value or its one message. They are declared by group:
+// client_commands.hpp, page_commands.hpp, install_commands.hpp and
+// update_commands.hpp.
+using Reply = Result<ReplyValue>;
+
 // What the shell lends a call besides its arguments.
 struct CallContext {
   // Sends one message to a progress channel the page made; false when it

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "commands/command_arguments.hpp"
 #include "platform/opener.hpp"
 
 namespace install_commands {
@@ -17,7 +18,6 @@ using installers::downloads::SavedInstaller;
 
 constexpr std::string_view kNoDownloadsFolderMessage = "无法定位系统下载文件夹";
 constexpr std::string_view kSandboxMessage = "隔离开发模式不执行实际下载";
-constexpr std::string_view kKeyLookupEndedMessage = "下载任务异常结束";
 constexpr std::string_view kCannotRecordMessage = "无法记录下载进度";
 constexpr std::string_view kAlreadyDownloadingMessage = "此客户端正在下载";
 constexpr std::string_view kJobLostMessage = "下载任务已丢失";
@@ -25,7 +25,7 @@ constexpr std::string_view kCannotReadRecordMessage = "无法读取下载记录"
 constexpr std::string_view kSavedFolderGoneMessage = "下载文件夹已被移动，请从系统下载目录查找，或重新下载";
 constexpr std::string_view kCannotOpenFolderMessage = "无法打开下载文件夹";
 constexpr std::string_view kCannotReadStateMessage = "无法读取下载状态";
-// A download that ended by an exception instead of a message.
+// A key look-up or a download that ended by an exception instead of a message.
 constexpr std::string_view kDownloadEndedMessage = "下载任务异常结束";
 
 std::string name_of(clients::Client client) { return std::string(client.as_str()); }
@@ -50,6 +50,11 @@ InstallProgress final_progress(const Result<SavedInstaller>& outcome, const Inst
   return InstallProgress(installers::phase::kFailed, outcome.error(), last.received, last.total);
 }
 
+installers::InstallerSurroundings installer_surroundings(const commands::AppState& state) {
+  const commands::CommandSurroundings& app = state.surroundings;
+  return {app.downloads, app.tools, app.download_installer};
+}
+
 }  // namespace
 
 Result<InstallProgress> prepare_installer(const installers::InstallerSurroundings& app,
@@ -69,7 +74,7 @@ Result<InstallProgress> prepare_installer(const installers::InstallerSurrounding
         if (d.is_sandbox()) return fail(std::string(kSandboxMessage));
         return d.download_key(client, key);
       },
-      kKeyLookupEndedMessage));
+      kDownloadEndedMessage));
 
   const installers::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   const std::string name = name_of(client);
@@ -170,6 +175,41 @@ Result<bool> cancel_installer(const installers::InstallerState& installers, clie
   });
   if (!signalled) return fail(std::string(kCannotReadStateMessage));
   return *signalled;
+}
+
+// The page's commands: arguments read, then the work above with the
+// application's surroundings and job table.
+
+commands::Reply prepare_installer(commands::AppState& state, const nlohmann::json& args,
+                                  const commands::CallContext&) {
+  std::shared_ptr<run_state::ServiceMutex> desktop = state.desktop();
+  if (!desktop) return fail(std::string(run_state::kDesktopUnavailableMessage));
+  const commands::CommandArguments read("prepare_installer", args);
+  const clients::Client client = TRY(read.client());
+  const std::optional<std::string> key = TRY(read.optional_text("key"));
+  return TRY(prepare_installer(installer_surroundings(state), *desktop, state.installers, state.activity,
+                               client, key))
+      .to_json();
+}
+
+commands::Reply installer_progress(commands::AppState& state, const nlohmann::json& args,
+                                   const commands::CallContext&) {
+  const clients::Client client = TRY(commands::CommandArguments("installer_progress", args).client());
+  std::optional<installers::InstallProgress> progress =
+      TRY(installer_progress(installer_surroundings(state), state.installers, client));
+  return progress ? progress->to_json() : run_state::ReplyValue(nullptr);
+}
+
+commands::Reply open_installer(commands::AppState& state, const nlohmann::json& args,
+                               const commands::CallContext&) {
+  const clients::Client client = TRY(commands::CommandArguments("open_installer", args).client());
+  return TRY(open_installer(installer_surroundings(state), state.installers, client)).to_json();
+}
+
+commands::Reply cancel_installer(commands::AppState& state, const nlohmann::json& args,
+                                 const commands::CallContext&) {
+  const clients::Client client = TRY(commands::CommandArguments("cancel_installer", args).client());
+  return run_state::ReplyValue(TRY(cancel_installer(state.installers, client)));
 }
 
 }  // namespace install_commands

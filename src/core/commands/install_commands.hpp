@@ -15,12 +15,20 @@
 //
 // Every failure is one message for the page. A download that started never
 // fails the command: its failure or cancellation is the job's final phase.
+//
+// Each command comes twice: the page's (the command table's signature),
+// which reads its arguments and passes the application's surroundings and
+// job table, and the work itself over surroundings and a job table of the
+// caller's.
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "clients/client.hpp"
+#include "commands/app_state.hpp"
+#include "commands/command_table.hpp"
 #include "installers/downloader.hpp"
 #include "installers/downloads.hpp"
 #include "installers/install_progress.hpp"
@@ -48,5 +56,15 @@ Result<installers::InstallProgress> open_installer(const installers::InstallerSu
                                                    clients::Client client);
 
 Result<bool> cancel_installer(const installers::InstallerState& installers, clients::Client client);
+
+// The page's commands (the command table's signature).
+commands::Reply prepare_installer(commands::AppState& state, const nlohmann::json& args,
+                                  const commands::CallContext& context);
+commands::Reply installer_progress(commands::AppState& state, const nlohmann::json& args,
+                                   const commands::CallContext& context);
+commands::Reply open_installer(commands::AppState& state, const nlohmann::json& args,
+                               const commands::CallContext& context);
+commands::Reply cancel_installer(commands::AppState& state, const nlohmann::json& args,
+                                 const commands::CallContext& context);
 
 }  // namespace install_commands

@@ -10,41 +10,30 @@
 // (update/channel_updater.hpp), which exists only while enabled and installed.
 //
 // The work itself is the self-update module's (update/, namespace
-// self_update); the names below that only forward to it keep the command
-// layer's view of the update in one place.
+// self_update); the commands bring it the run's registration, flags and
+// surroundings. The part that reaches out (`live`: the settings step, the
+// updater of one call and the install step) is update_commands_live.cpp.
 //
 // `check_update` tells the page whether a newer version can be installed;
 // `install_update` claims the busy flag, makes sure no installer download
 // and no client transaction is open, checks again, downloads the package
 // into memory, has its signature verified, installs it on a worker thread
-// and asks the shell for a restart. `cancel_update` (the command table) sets
-// the cancel flag, which the installation clears after its safety checks and
-// watches until the installation proper begins.
+// and asks the shell for a restart. `cancel_update` sets the cancel flag,
+// which the installation clears after its safety checks and watches until
+// the installation proper begins.
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "commands/app_state.hpp"
-#include "commands/page_call.hpp"
+#include "commands/command_table.hpp"
 #include "update/channel_updater.hpp"
-#include "update/download.hpp"
-#include "update/offer_check.hpp"
-#include "update/policy.hpp"
-#include "update/update_channel.hpp"
+#include "update/update.hpp"
 #include "update/update_progress.hpp"
 #include "util/result.hpp"
 
 namespace update_commands {
-
-namespace policy = self_update::policy;
-using self_update::checked_offer;
-using self_update::kDownloadingPhase;
-using self_update::kInstallingPhase;
-using self_update::ProgressSink;
-using self_update::UpdateChannel;
-using self_update::UpdateProgress;
-using self_update::UpdateRegistration;
 
 // The reply of `check_update`: {"state", "version", "message"} in that order.
 struct UpdateStatus {
@@ -62,26 +51,33 @@ Outcome configure(const nlohmann::json& updater_settings, commands::AppState& st
 Result<UpdateStatus> check_update(const commands::AppState& state);
 
 // Success means the new version is installed and a restart was requested.
-Outcome install_update(commands::AppState& state, std::string_view version, const ProgressSink& progress);
+Outcome install_update(commands::AppState& state, std::string_view version,
+                       const self_update::ProgressSink& progress);
+
+// The page's commands (the command table's signature): arguments read, then
+// the work above.
+commands::Reply check_update(commands::AppState& state, const nlohmann::json& args,
+                             const commands::CallContext& context);
+commands::Reply install_update(commands::AppState& state, const nlohmann::json& args,
+                               const commands::CallContext& context);
+commands::Reply cancel_update(commands::AppState& state, const nlohmann::json& args,
+                              const commands::CallContext& context);
 
 namespace live {
 
-using self_update::live::ChannelUpdater;
-using self_update::live::download_resumable;
-using self_update::live::DownloadClientSettings;
-using self_update::live::DownloadTiming;
-using self_update::live::Millis;
-using self_update::live::sleep_interruptible;
-
 // The updater for one call (self_update::live::updater) with the run's
 // registration and surroundings.
-Result<std::optional<ChannelUpdater>> updater(const commands::AppState& state);
+Result<std::optional<self_update::live::ChannelUpdater>> updater(const commands::AppState& state);
 
-// The policy over the block, step by step; the registration when it passes.
-std::optional<UpdateRegistration> accepted_settings(const nlohmann::json& updater_settings);
-
-// The work of `configure`.
-Outcome configure(const nlohmann::json& updater_settings, commands::AppState& state);
+// The last step of an installation: the update object puts the verified
+// package in place of the installed bundle on a worker thread, then the
+// shell is asked to restart the program.
+//
+// "更新任务异常结束" when the worker ends abnormally, "更新未完成，上一版本保存在
+// {}" when the previous version could not be put back, otherwise
+// "无法安装桌面工具更新，请关闭其他实例后重试". On success the restart has been requested.
+Outcome install(const commands::AppState& state, const self_update::Update& update,
+                const std::string& package);
 
 }  // namespace live
 

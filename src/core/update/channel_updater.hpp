@@ -3,7 +3,8 @@
 // and installation, only while the self-update is enabled and the program
 // runs from its installed location, and dropped at the end of the call.
 //
-//   auto updater = TRY(self_update::live::updater(state));  // "无法初始化桌面工具更新"
+//   auto updater = TRY(self_update::live::updater(registration, installed_executable,
+//                                                 trust_anchors_pem));  // "无法初始化桌面工具更新"
 //   if (!updater) ... not available to this run ...
 //   auto offer = updater->check();  // nothing, an offer, or a failure (any)
 #include <filesystem>

@@ -1,13 +1,14 @@
 // `open_website` and `open_download`: one of the built-in addresses opened
 // with the user's default handler. Why an opener failed is not shown.
+#include "commands/page_commands.hpp"
+
 #include <string>
 #include <string_view>
 
 #include "commands/command_arguments.hpp"
-#include "commands/command_bodies.hpp"
 #include "platform/opener.hpp"
 
-namespace commands::bodies {
+namespace commands {
 namespace {
 
 constexpr std::string_view kWebsiteFailedMessage = "无法打开 Plumaset 官网";
@@ -32,4 +33,4 @@ Reply open_download(AppState& state, const nlohmann::json& args, const CallConte
                    kDownloadFailedMessage);
 }
 
-}  // namespace commands::bodies
+}  // namespace commands
