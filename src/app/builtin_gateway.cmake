@@ -47,7 +47,4 @@ add_library(plumaset_builtin_gateway STATIC ${CMAKE_CURRENT_SOURCE_DIR}/builtin_
 target_include_directories(plumaset_builtin_gateway PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(plumaset_builtin_gateway PUBLIC plumaset_core)
 
-get_target_property(app_sources plumaset-gateway-desktop SOURCES)
-list(REMOVE_ITEM app_sources ${CMAKE_CURRENT_SOURCE_DIR}/builtin_gateway.cpp)
-set_property(TARGET plumaset-gateway-desktop PROPERTY SOURCES ${app_sources})
 target_link_libraries(plumaset-gateway-desktop PRIVATE plumaset_builtin_gateway)
