@@ -2,7 +2,7 @@
 
 #include "gateway/evaluate.hpp"
 #include "gateway/messages.hpp"
-#include "gateway/status_text.hpp"
+#include "util/message_pattern.hpp"
 #include "util/strict_json.hpp"
 #include "util/utf8_lossy.hpp"
 
@@ -37,7 +37,7 @@ bool has_text(const json& value, std::string_view kind) {
 }
 
 Outcome evaluate_inference(bool claude, std::uint16_t status, std::string_view body) {
-  if (status != 200) return fail(with_status(msg::kInferenceHttpStatus, status));
+  if (status != 200) return fail(util::fill_message(msg::kInferenceHttpStatus, {std::to_string(status)}));
   auto reply = util::strict_json::parse(body);
   if (!reply) return fail(std::string(msg::kInferenceInvalid));
 

@@ -4,7 +4,7 @@
 #include "gateway/messages.hpp"
 #include "gateway/model_ids.hpp"
 #include "gateway/replies.hpp"
-#include "gateway/status_text.hpp"
+#include "util/message_pattern.hpp"
 
 namespace gateway {
 
@@ -21,7 +21,7 @@ KeyCheck evaluate_model_catalog(bool claude, const std::optional<std::string>& m
       return KeyCheck(auth::kUnknown, check::kError, std::nullopt, msg::kTooManyRequests);
     default:
       return KeyCheck(auth::kUnknown, check::kError, std::nullopt,
-                      with_status(msg::kModelsHttpStatus, status));
+                      util::fill_message(msg::kModelsHttpStatus, {std::to_string(status)}));
   }
 
   auto ids = read_model_ids(body);
