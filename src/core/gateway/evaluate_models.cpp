@@ -29,7 +29,7 @@ KeyCheck evaluate_model_catalog(bool claude, const std::optional<std::string>& m
 
   // "plumaset/claude-auto" is Claude Desktop's automatic id; for Codex it is just another model.
   const bool claude_auto = model && *model == kClaudeAutoModel;
-  const bool automatic = !model || *model == kCodexAutoModel || (claude && claude_auto);
+  const bool automatic = !model || *model == kGatewayAutoModel || (claude && claude_auto);
   if (automatic) {
     auto chosen = choose_model(claude || claude_auto, *ids);
     if (!chosen) return KeyCheck(auth::kAccepted, check::kModelUnavailable, std::nullopt, chosen.error());
@@ -44,9 +44,9 @@ KeyCheck evaluate_model_catalog(bool claude, const std::optional<std::string>& m
 }
 
 Result<std::string> choose_model(bool claude, const std::vector<std::string>& ids) {
-  if (std::find(ids.begin(), ids.end(), kCodexAutoModel) == ids.end())
+  if (std::find(ids.begin(), ids.end(), kGatewayAutoModel) == ids.end())
     return fail(std::string(msg::kNoAutomaticModel));
-  return std::string(claude ? kClaudeAutoModel : kCodexAutoModel);
+  return std::string(claude ? kClaudeAutoModel : kGatewayAutoModel);
 }
 
 }  // namespace gateway
