@@ -8,6 +8,7 @@
 
 #include "commands/page_call.hpp"
 #include "gui_support.hpp"
+#include "run_state/version.hpp"
 #include "shell/main_window.hpp"
 
 namespace {
@@ -65,12 +66,13 @@ TEST_F(CommandBridgeTest, TheInterfaceIsOneObjectWithExactlyThreeWindowOperation
 }
 
 TEST_F(CommandBridgeTest, CommandsOfTheTableAnswerWithTheirValue) {
-  EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version');"), ok("0.1.12"));
+  EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version');"), ok(run_state::kAppVersion));
   EXPECT_FALSE(state_->update_cancel.is_requested());
   EXPECT_EQ(call("return await window.__PLUMASET__.invoke('cancel_update', {});"), ok(nullptr));
   EXPECT_TRUE(state_->update_cancel.is_requested());
   // Members no command reads are ignored.
-  EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version', { extra: [1, 2] });"), ok("0.1.12"));
+  EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version', { extra: [1, 2] });"),
+            ok(run_state::kAppVersion));
 }
 
 TEST_F(CommandBridgeTest, AnUnknownCommandIsRefusedByName) {
@@ -151,7 +153,7 @@ TEST_F(CommandBridgeTest, MalformedCallsAreRefusedAndTheShellKeepsServing) {
                 .get<std::string>()
                 .empty(),
             false);
-  EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version');"), ok("0.1.12"));
+  EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version');"), ok(run_state::kAppVersion));
 }
 
 TEST_F(CommandBridgeTest, AHugeArgumentIsRefused) {
@@ -159,8 +161,8 @@ TEST_F(CommandBridgeTest, AHugeArgumentIsRefused) {
       call("return await window.__PLUMASET__.invoke('app_version', { pad: 'x'.repeat(16 * 1024 * 1024) });"),
       err("call too large: 16777255 bytes, at most 1048576"));
   EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version', { pad: 'x'.repeat(1000000) });"),
-            ok("0.1.12"));
-  EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version');"), ok("0.1.12"));
+            ok(run_state::kAppVersion));
+  EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version');"), ok(run_state::kAppVersion));
 }
 
 TEST_F(CommandBridgeTest, ManyCallsAtOnceEachGetOneReply) {
@@ -174,7 +176,7 @@ TEST_F(CommandBridgeTest, ManyCallsAtOnceEachGetOneReply) {
   for (std::size_t i = 0; i < 300; ++i) {
     const std::string reply = replies["ok"][i];
     if (reply == "err:too many calls in progress") continue;  // the bound on calls in flight
-    EXPECT_EQ(reply, i % 2 ? "ok:0.1.12" : "err:Command nope not found") << i;
+    EXPECT_EQ(reply, i % 2 ? "ok:" + std::string(run_state::kAppVersion) : "err:Command nope not found") << i;
     ++answered;
   }
   EXPECT_GT(answered, 0);
@@ -202,7 +204,7 @@ TEST_F(CommandBridgeTest, ThePageCannotLeaveTheApplicationsScheme) {
   EXPECT_EQ(call("return window.open('plumaset://localhost/bridge.html') === null;"), ok(true));
   shell_test::pump_for(std::chrono::milliseconds(500));
   EXPECT_STREQ(webkit_web_view_get_uri(window_->view()), "plumaset://localhost/bridge.html");
-  EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version');"), ok("0.1.12"));
+  EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version');"), ok(run_state::kAppVersion));
 }
 
 // A view whose page is not of the application's scheme: the interface is not
@@ -243,7 +245,8 @@ TEST(BridgeOutsideTheScheme, CallsFromOtherPagesAreRefused) {
   // The same bridge answers once the view shows a page of the scheme.
   webkit_web_view_load_uri(view, "plumaset://localhost/bridge.html");
   ASSERT_TRUE(shell_test::wait_loaded(view));
-  EXPECT_EQ(run_in_page(view, "return await window.__PLUMASET__.invoke('app_version');"), ok("0.1.12"));
+  EXPECT_EQ(run_in_page(view, "return await window.__PLUMASET__.invoke('app_version');"),
+            ok(run_state::kAppVersion));
   EXPECT_EQ(run_in_page(view, "return await window.__PLUMASET__.currentWindow.close();"), ok(nullptr));
   EXPECT_TRUE(closed);
   EXPECT_EQ(run_in_page(view, "return await window.__PLUMASET__.currentWindow.minimize();"),
