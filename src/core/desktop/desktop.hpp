@@ -169,7 +169,7 @@ class Desktop {
 
  private:
   // What every journaled operation shares (journaled_operation.cpp): the
-  // operation lock `desktop-operation.lock` in the data directory, and the
+  // operation lock (kOperationLockFileName in the data directory), and the
   // recovery after a failed step.
   Result<configuration::OperationLock> operation_lock() const;
   // After step E of a journaled transaction failed: recovery at once; E when
