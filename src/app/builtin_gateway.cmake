@@ -1,10 +1,10 @@
-#The gateway settings built into the program : the base URL(the GATEWAY_BASE_URL build setting)
-#and the trust anchors, the public root certificates of the ca - certificates package, read here
-#at configure time and compiled in.The program never reads a certificate store at run time.
+# The gateway settings built into the program: the base URL (the GATEWAY_BASE_URL build setting)
+# and the trust anchors, the public root certificates of the ca-certificates package, read here
+# at configure time and compiled in. The program never reads a certificate store at run time.
 set(PLUMASET_TRUST_ANCHORS_FILE "/etc/ssl/certs/ca-certificates.crt"
     CACHE FILEPATH "PEM bundle compiled in as the trust anchors for the gateway")
 
-#An origin only(scheme, host, optional port) : request paths are appended to it as they are.
+# An origin only (scheme, host, optional port): request paths are appended to it as they are.
 if(NOT GATEWAY_BASE_URL MATCHES "^https://([A-Za-z0-9.-]+|\\[[0-9A-Fa-f:.]+\\])(:[0-9]+)?$")
   message(FATAL_ERROR "GATEWAY_BASE_URL must be an https:// origin with no path and no trailing slash, "
                       "not \"${GATEWAY_BASE_URL}\"")
@@ -20,8 +20,8 @@ if(anchor_count EQUAL 0)
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PLUMASET_TRUST_ANCHORS_FILE}")
 
-#A byte array rather than a string literal : the bundle is far longer than the literal length
-#compilers must support.
+# A byte array rather than a string literal: the bundle is far longer than the literal length
+# compilers must support.
 file(READ "${PLUMASET_TRUST_ANCHORS_FILE}" anchors_hex HEX)
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," anchors_bytes "${anchors_hex}")
 set(builtin_gateway_generated "${CMAKE_CURRENT_BINARY_DIR}/generated/builtin_gateway_data.cpp")
@@ -42,12 +42,9 @@ const std::size_t kTrustAnchorsSize = sizeof kTrustAnchors;
 }  // namespace builtin_gateway::data
 ]=])
 
-#A library of its own, so that tests can check what the program has built in.
+# A library of its own, so that tests can check what the program has built in.
 add_library(plumaset_builtin_gateway STATIC ${CMAKE_CURRENT_SOURCE_DIR}/builtin_gateway.cpp ${builtin_gateway_generated})
 target_include_directories(plumaset_builtin_gateway PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(plumaset_builtin_gateway PUBLIC plumaset_core)
 
-get_target_property(app_sources plumaset-gateway-desktop SOURCES)
-list(REMOVE_ITEM app_sources ${CMAKE_CURRENT_SOURCE_DIR}/builtin_gateway.cpp)
-set_property(TARGET plumaset-gateway-desktop PROPERTY SOURCES ${app_sources})
 target_link_libraries(plumaset-gateway-desktop PRIVATE plumaset_builtin_gateway)

@@ -4,11 +4,6 @@
 file(GLOB_RECURSE PLUMASET_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/shell/*.cpp)
 list(APPEND PLUMASET_SHELL_SOURCES ${CMAKE_CURRENT_LIST_DIR}/builtin_config.cpp)
 
-# The window module's source glob picked these up as well; they come from the library instead.
-get_target_property(plumaset_app_sources plumaset-gateway-desktop SOURCES)
-list(REMOVE_ITEM plumaset_app_sources ${PLUMASET_SHELL_SOURCES})
-set_property(TARGET plumaset-gateway-desktop PROPERTY SOURCES ${plumaset_app_sources})
-
 configure_file(${CMAKE_CURRENT_LIST_DIR}/builtin_update_settings.hpp.in
                ${CMAKE_CURRENT_BINARY_DIR}/generated/builtin_update_settings.hpp @ONLY)
 

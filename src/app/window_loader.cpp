@@ -1,5 +1,7 @@
 // The executable's side of window mode: loads the window module from the
 // directory of the running executable and hands it the command line.
+#include "window_loader.hpp"
+
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -7,7 +9,6 @@
 #include <string>
 #include <system_error>
 
-#include "window_mode.hpp"
 #include "window_module.hpp"
 
 namespace {
@@ -21,7 +22,7 @@ int start_failed(const std::string& cause) {
 
 }  // namespace
 
-int run_window_mode(int argc, char** argv) {
+int run_window_module(int argc, char** argv) {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe", ec);
   if (ec) return start_failed("cannot locate the program: " + ec.message());

@@ -5,5 +5,5 @@
 
 // File name of the module, in the directory of the running executable.
 inline constexpr const char* kWindowModuleFileName = "plumaset-gateway-desktop-window.so";
-// The module's one exported function: run_window_mode.
+// The module's one exported function (window_entry.cpp).
 inline constexpr const char* kWindowModuleEntry = "plumaset_window_main";

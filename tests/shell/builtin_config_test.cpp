@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "run_state/version.hpp"
+
 namespace {
 
 TEST(BuiltinConfig, UpdaterBlockIsEmptyAndStrict) {
@@ -24,7 +26,7 @@ TEST(BuiltinConfig, IdentityWindowAndPolicy) {
   const builtin_config::Config& config = builtin_config::config();
   EXPECT_EQ(config.identity.product_name, "Plumaset Gateway");
   EXPECT_EQ(config.identity.executable_name, "plumaset-gateway-desktop");
-  EXPECT_EQ(config.identity.version, "0.1.12");
+  EXPECT_EQ(config.identity.version, run_state::kAppVersion);
   EXPECT_EQ(config.identity.identifier, "com.plumaset.gateway-desktop");
 
   ASSERT_EQ(config.windows.size(), 1u);

@@ -7,6 +7,7 @@
 #include "commands/app_state.hpp"
 #include "desktop/desktop.hpp"
 #include "gui_support.hpp"
+#include "run_state/version.hpp"
 #include "shell/setup.hpp"
 
 namespace {
@@ -75,7 +76,8 @@ TEST(MainWindow, ShowsThePageInItsStaticState) {
                   " typeof window.__PLUMASET__.invoke];"),
       ok(json::array({"Plumaset Gateway", "zh-CN", json::array({"正在检测", "正在检测"}), "rgb(17, 25, 23)",
                       512, 760, 500, true, "function"})));
-  EXPECT_EQ(run_in_page(view, "return await window.__PLUMASET__.invoke('app_version');"), ok("0.1.12"));
+  EXPECT_EQ(run_in_page(view, "return await window.__PLUMASET__.invoke('app_version');"),
+            ok(run_state::kAppVersion));
 }
 
 // The whole road in sandbox mode: the real page in window "main", its script,

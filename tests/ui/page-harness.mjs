@@ -102,10 +102,14 @@ export function hold() {
   return { answer: () => promise, release };
 }
 
+// The program's version, passed in by CMake (tests/ui/tests.cmake).
+export const APP_VERSION = process.env.PLUMASET_APP_VERSION;
+if (!APP_VERSION) throw new Error("PLUMASET_APP_VERSION is not set: run the page tests through ctest");
+
 const DEFAULT_SCRIPT = {
   status: () => status(),
   installer_progress: null,
-  app_version: "0.1.12",
+  app_version: APP_VERSION,
   check_update: { state: "current", version: null, message: "当前已是最新版本" },
 };
 

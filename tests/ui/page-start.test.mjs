@@ -4,6 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
+  APP_VERSION,
   status,
   progress,
   fail,
@@ -61,8 +62,8 @@ test("start: status, a silent update check and the version run side by side", as
 
   // The version answers while the other two still wait; the version button
   // stays disabled while the silent check runs.
-  let state = await until(page, readPage, (p) => p.version.text === "v0.1.12", "the version");
-  assert.equal(state.version.label, "当前版本 v0.1.12，检查更新");
+  let state = await until(page, readPage, (p) => p.version.text === `v${APP_VERSION}`, "the version");
+  assert.equal(state.version.label, `当前版本 v${APP_VERSION}，检查更新`);
   assert.equal(state.version.title, "检查更新");
   assert.equal(state.version.enabled, false);
   assert.equal(state.update, "", "a silent check shows nothing");

@@ -8,4 +8,6 @@ endif()
 find_program(NODE_EXECUTABLE node REQUIRED)
 add_test(NAME ui_page COMMAND ${NODE_EXECUTABLE} --test WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
 # Label browser besides gui: headless, so no display to share, and no second run after a failure.
-set_tests_properties(ui_page PROPERTIES LABELS "gui;browser" TIMEOUT 300)
+# The stand-in bridge answers app_version with the project's version.
+set_tests_properties(ui_page PROPERTIES LABELS "gui;browser" TIMEOUT 300
+  ENVIRONMENT PLUMASET_APP_VERSION=${PROJECT_VERSION})

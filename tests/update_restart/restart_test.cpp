@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "run_state/version.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/minisign_key.hpp"
@@ -116,7 +117,7 @@ TEST(UpdateRestart, TheWindowRestartsIntoTheInstalledUpdate) {
   const fs::path module_name = fs::path(PLUMASET_WINDOW_MODULE).filename();
 
   // The installed version: the program as built.
-  const fs::path executable = support::install_bundle(home, program, "0.1.12");
+  const fs::path executable = support::install_bundle(home, program, run_state::kAppVersion);
   support::write_file(executable.parent_path() / module_name, module, 0755);
 
   // The update: the same program in a bundle that says it is 0.2.0.
@@ -131,7 +132,7 @@ TEST(UpdateRestart, TheWindowRestartsIntoTheInstalledUpdate) {
   // process finds itself current and its page clicks nothing.
   std::atomic<bool> delivered = false;
   server.on("GET", "/v1/desktop-updates/latest.json", [&](const support::RecordedRequest&) {
-    const std::string version = delivered ? "0.1.12" : "0.2.0";
+    const std::string version = delivered ? std::string(run_state::kAppVersion) : "0.2.0";
     return support::Reply::json(
         200, support::update_manifest(version, server.base_url() + support::update_package_path(version),
                                       signature));

@@ -98,7 +98,7 @@ MainWindow* MainWindow::create(GtkApplication* app, WebKitWebContext* context,
       .start_dragging = [self] { return self->start_dragging(); },
   };
   self->bridge_ =
-      std::make_unique<ScriptBridge>(std::string(config.label), std::move(state), std::move(operations));
+      std::make_unique<CommandBridge>(std::string(config.label), std::move(state), std::move(operations));
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);

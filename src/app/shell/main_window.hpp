@@ -10,7 +10,7 @@
 
 #include "builtin_config.hpp"
 #include "commands/app_state.hpp"
-#include "shell/script_bridge.hpp"
+#include "shell/command_bridge.hpp"
 
 namespace shell {
 
@@ -28,7 +28,7 @@ class MainWindow {
 
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
-  ScriptBridge& bridge() { return *bridge_; }
+  CommandBridge& bridge() { return *bridge_; }
   const builtin_config::WindowConfig& config() const { return config_; }
 
   // Asked on every close request.
@@ -47,7 +47,7 @@ class MainWindow {
   std::function<bool()> refuse_close_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  std::unique_ptr<ScriptBridge> bridge_;
+  std::unique_ptr<CommandBridge> bridge_;
 };
 
 }  // namespace shell

@@ -1,6 +1,7 @@
 #include "configuration/claude_profile.hpp"
 
 #include "configuration/helper_text.hpp"
+#include "gateway/model_ids.hpp"
 
 namespace configuration {
 
@@ -11,7 +12,7 @@ Result<nlohmann::json> claude_profile_settings(std::string_view gateway_base_url
   // nlohmann::json keeps object members sorted by name, byte for byte.
   nlohmann::json model = nlohmann::json::object();
   model["labelOverride"] = "Auto";
-  model["name"] = std::string(kClaudeAutoModel);
+  model["name"] = std::string(gateway::kClaudeAutoModel);
   nlohmann::json profile = nlohmann::json::object();
   profile["inferenceCredentialHelper"] = std::move(helper);
   profile["inferenceCredentialHelperArgs"] = nlohmann::json::array({"--credential", "claude"});

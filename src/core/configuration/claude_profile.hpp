@@ -20,7 +20,6 @@
 namespace configuration {
 
 inline constexpr std::string_view kClaudeProfileFileName = "Plumaset-Claude-3P.json";
-inline constexpr std::string_view kClaudeAutoModel = "plumaset/claude-auto";
 
 // The profile object for this gateway (trailing "/" removed, no "/v1") and
 // helper; "凭据助手路径无法编码" when the helper path is not UTF-8.

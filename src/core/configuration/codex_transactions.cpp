@@ -43,7 +43,7 @@ std::optional<std::string> new_catalog_url(const toml::Table* entry, const std::
     const bool ours = current && in_force && in_force->catalog_url && *current == *in_force->catalog_url;
     if (!ours) return std::nullopt;
   }
-  if (catalog_supported && model == gateway::kCodexAutoModel) return std::string(base) + "/v1/codex-models";
+  if (catalog_supported && model == gateway::kGatewayAutoModel) return std::string(base) + "/v1/codex-models";
   if (in_force && in_force->catalog_url && current == in_force->catalog_url) return in_force->catalog_url;
   return std::nullopt;
 }

@@ -71,13 +71,13 @@ Result<Action> Desktop::apply_locked(Client client, const std::string& key, Reco
   bool configured = had_record;
   if (claude) {
     const ProfileKind kind = TRY(profile_uses_auto());
-    if (kind == ProfileKind::current) current_model = std::string(configuration::kClaudeAutoModel);
+    if (kind == ProfileKind::current) current_model = std::string(gateway::kClaudeAutoModel);
     configured = kind != ProfileKind::absent;
   } else if (auto model = configured_model(client)) {
     current_model = std::move(*model);
   }
 
-  gateway::KeyCheck check = probe(client, key, std::string(gateway::kCodexAutoModel));
+  gateway::KeyCheck check = probe(client, key, std::string(gateway::kGatewayAutoModel));
   if (!check.model) return fail(check.message);
   const std::string chosen = *check.model;
   const bool catalog_supported =

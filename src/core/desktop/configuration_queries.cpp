@@ -8,6 +8,7 @@
 #include "configuration/codex_transactions.hpp"
 #include "configuration/durable_file.hpp"
 #include "desktop/desktop.hpp"
+#include "gateway/model_ids.hpp"
 #include "util/strict_json.hpp"
 
 namespace desktop {
@@ -25,7 +26,7 @@ Result<bool> codex_dir_exists(const std::filesystem::path& codex_dir) {
 // The two older layouts of the tool's profile.
 nlohmann::json first_legacy_layout(nlohmann::json profile) {
   profile["inferenceModels"] = nlohmann::json::array(
-      {nlohmann::json::object({{"name", "plumaset/auto"}, {"labelOverride", "Plumaset Auto"}})});
+      {nlohmann::json::object({{"name", gateway::kGatewayAutoModel}, {"labelOverride", "Plumaset Auto"}})});
   return profile;
 }
 
@@ -39,7 +40,7 @@ nlohmann::json second_legacy_layout(nlohmann::json profile) {
 Result<std::optional<std::string>> Desktop::configured_model(Client client) const {
   if (client == Client::claude) {
     if (TRY(profile_uses_auto()) == ProfileKind::current) {
-      return std::optional<std::string>(std::string(configuration::kClaudeAutoModel));
+      return std::optional<std::string>(std::string(gateway::kClaudeAutoModel));
     }
     return std::optional<std::string>();
   }

@@ -3,7 +3,6 @@
 // the clients' Gateway API keys, read, written and deleted over the Secret
 // Service. The protocol and its encrypted transfer stay behind this header.
 #include "keychain/credentials.hpp"
-#include "keychain/secret_transfer.hpp"
 
 namespace desktop::credentials {
 
@@ -16,7 +15,5 @@ using keychain::kService;
 using keychain::kUpdateFailedMessage;
 using keychain::read_key;
 using keychain::set_key;
-// Overwrites memory that held key material.
-using keychain::secret_transfer::wipe;
 
 }  // namespace desktop::credentials

@@ -149,7 +149,7 @@ class Desktop {
   // saved one.
   Result<std::string> download_key(Client client, const std::optional<std::string>& typed_key) const;
 
-  // --- Key tests, restart, restore, confirmations (key_tests.cpp,
+  // --- Key checks, restart, restore, confirmations (key_checks.cpp,
   //     restart.cpp, restore.cpp, confirmations.cpp) ---
 
   // The saved key against the model list; the verdict is kept in the record.
@@ -168,7 +168,9 @@ class Desktop {
   Outcome ensure_update_safe() const;
 
  private:
-  // The operation lock `desktop-operation.lock` in the data directory.
+  // What every journaled operation shares (journaled_operation.cpp): the
+  // operation lock (kOperationLockFileName in the data directory), and the
+  // recovery after a failed step.
   Result<configuration::OperationLock> operation_lock() const;
   // After step E of a journaled transaction failed: recovery at once; E when
   // it succeeds, else E and the recovery's message in one text.

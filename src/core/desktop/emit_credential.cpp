@@ -7,6 +7,7 @@
 
 #include "desktop/credentials.hpp"
 #include "gateway/key_rule.hpp"
+#include "util/wipe.hpp"
 #include "util/write_all.hpp"
 
 namespace desktop {
@@ -19,7 +20,7 @@ struct Wiped {
   Wiped(const Wiped&) = delete;
   Wiped& operator=(const Wiped&) = delete;
   ~Wiped() {
-    if (text) credentials::wipe(text->data(), text->capacity());
+    if (text) util::wipe(text->data(), text->capacity());
   }
   std::optional<std::string>& text;
 };

@@ -1,28 +1,10 @@
 #pragma once
 // The ready-to-show messages of the client operations (apply, key change,
-// key tests, restart, restore, confirmations), byte for byte as the page
-// shows them. "{}" marks where a value goes.
-#include <cstddef>
-#include <initializer_list>
-#include <string>
+// key checks, restart, restore, confirmations), byte for byte as the page
+// shows them. "{}" marks where a value goes (util::fill_message).
 #include <string_view>
 
 namespace desktop::msg {
-
-// The pattern with each "{}" replaced by the next value, in order.
-inline std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
-  std::string out;
-  auto value = values.begin();
-  for (std::size_t at = 0; at < pattern.size();) {
-    if (pattern.substr(at, 2) == "{}" && value != values.end()) {
-      out += *value++;
-      at += 2;
-    } else {
-      out += pattern[at++];
-    }
-  }
-  return out;
-}
 
 // Typed and saved keys.
 inline constexpr std::string_view kEnterKey = "请输入 Gateway API Key";

@@ -4,21 +4,25 @@
 #include "desktop/desktop.hpp"
 #include "gateway/calls.hpp"
 #include "gateway/evaluate.hpp"
+#include "gateway/model_ids.hpp"
 
 namespace desktop {
 
 namespace {
 
 // The model list a sandbox gateway "answers", written compactly.
-constexpr std::string_view kSandboxModels =
-    R"({"data":[{"id":"plumaset/auto"},{"id":"gpt-5.4"},{"id":"claude-sonnet-4-6"}]})";
+const std::string& sandbox_models() {
+  static const std::string kModels = R"({"data":[{"id":")" + std::string(gateway::kGatewayAutoModel) +
+                                     R"("},{"id":"gpt-5.4"},{"id":"claude-sonnet-4-6"}]})";
+  return kModels;
+}
 
 }  // namespace
 
 gateway::KeyCheck Desktop::probe(Client client, std::string_view key,
                                  const std::optional<std::string>& model) const {
   const bool claude = client == Client::claude;
-  if (is_sandbox()) return gateway::evaluate_model_catalog(claude, model, 200, kSandboxModels);
+  if (is_sandbox()) return gateway::evaluate_model_catalog(claude, model, 200, sandbox_models());
   return gateway::probe(surroundings_.gateway, claude, key, model);
 }
 

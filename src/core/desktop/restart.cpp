@@ -6,6 +6,7 @@
 #include "desktop/desktop.hpp"
 #include "desktop/operation_messages.hpp"
 #include "platform/client_apps.hpp"
+#include "util/message_pattern.hpp"
 
 namespace desktop {
 
@@ -56,8 +57,9 @@ Result<Action> Desktop::restart_locked(Client client, std::string_view prefix) c
     TRYV(recover(client));
     return Action(ActionState::restored, std::string(msg::kRestoreRestartedKeyCleared));
   }
-  if (is_sandbox()) return Action(ActionState::simulated, msg::fill(msg::kRestartSimulated, {prefix}));
-  return Action(ActionState::restarted, msg::fill(msg::kRestartConfirmed, {prefix}));
+  if (is_sandbox())
+    return Action(ActionState::simulated, util::fill_message(msg::kRestartSimulated, {prefix}));
+  return Action(ActionState::restarted, util::fill_message(msg::kRestartConfirmed, {prefix}));
 }
 
 Action Desktop::restart(Client client) const {

@@ -1,8 +1,9 @@
 #pragma once
 // What an installed Desktop takes from its surroundings besides its three
-// paths (gateway address, trust anchors, system-tool paths …). The product
-// passes the built-in values, tests their own. Members come with the modules
-// that need them, each with a default, so existing callers keep compiling.
+// paths: the gateway it talks to, and where it finds the client applications
+// and the system tools that quit and reopen them. The product passes the
+// built-in values, tests their own; every member has a default, so a test
+// gives only what it exercises.
 #include <optional>
 #include <utility>
 

@@ -4,7 +4,7 @@
 #include "gateway/messages.hpp"
 #include "gateway/model_ids.hpp"
 #include "gateway/replies.hpp"
-#include "gateway/status_text.hpp"
+#include "util/message_pattern.hpp"
 
 namespace gateway {
 
@@ -21,7 +21,7 @@ KeyCheck evaluate_model_catalog(bool claude, const std::optional<std::string>& m
       return KeyCheck(auth::kUnknown, check::kError, std::nullopt, msg::kTooManyRequests);
     default:
       return KeyCheck(auth::kUnknown, check::kError, std::nullopt,
-                      with_status(msg::kModelsHttpStatus, status));
+                      util::fill_message(msg::kModelsHttpStatus, {std::to_string(status)}));
   }
 
   auto ids = read_model_ids(body);
@@ -29,7 +29,7 @@ KeyCheck evaluate_model_catalog(bool claude, const std::optional<std::string>& m
 
   // "plumaset/claude-auto" is Claude Desktop's automatic id; for Codex it is just another model.
   const bool claude_auto = model && *model == kClaudeAutoModel;
-  const bool automatic = !model || *model == kCodexAutoModel || (claude && claude_auto);
+  const bool automatic = !model || *model == kGatewayAutoModel || (claude && claude_auto);
   if (automatic) {
     auto chosen = choose_model(claude || claude_auto, *ids);
     if (!chosen) return KeyCheck(auth::kAccepted, check::kModelUnavailable, std::nullopt, chosen.error());
@@ -44,9 +44,9 @@ KeyCheck evaluate_model_catalog(bool claude, const std::optional<std::string>& m
 }
 
 Result<std::string> choose_model(bool claude, const std::vector<std::string>& ids) {
-  if (std::find(ids.begin(), ids.end(), kCodexAutoModel) == ids.end())
+  if (std::find(ids.begin(), ids.end(), kGatewayAutoModel) == ids.end())
     return fail(std::string(msg::kNoAutomaticModel));
-  return std::string(claude ? kClaudeAutoModel : kCodexAutoModel);
+  return std::string(claude ? kClaudeAutoModel : kGatewayAutoModel);
 }
 
 }  // namespace gateway

@@ -3,8 +3,8 @@
 
 namespace gateway {
 
-// The gateway's automatic model, and Codex's id for it.
-inline constexpr std::string_view kCodexAutoModel = "plumaset/auto";
+// The gateway's automatic model; Codex uses this id as it is.
+inline constexpr std::string_view kGatewayAutoModel = "plumaset/auto";
 // Claude Desktop's id for the automatic model.
 inline constexpr std::string_view kClaudeAutoModel = "plumaset/claude-auto";
 // The gateway may list an explicit model under this prefix.

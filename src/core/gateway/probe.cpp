@@ -18,7 +18,8 @@ KeyCheck probe(const Endpoint& endpoint, bool claude, std::string_view key,
   net::Request request = bearer_request("GET", endpoint, kModelsPath, key);
   // An explicit Claude model is confirmed in the gateway's Anthropic mode; the automatic ids are
   // the gateway's own and need no protocol hint.
-  if (claude && model && *model != kClaudeAutoModel && *model != kCodexAutoModel) add_claude_headers(request);
+  if (claude && model && *model != kClaudeAutoModel && *model != kGatewayAutoModel)
+    add_claude_headers(request);
 
   auto reply = client->send(request);
   if (!reply) return KeyCheck(auth::kUnknown, check::kError, std::nullopt, msg::kCannotConnect);

@@ -7,6 +7,7 @@
 
 #include "keychain/credential_seams.hpp"
 #include "keychain/secret_transfer.hpp"
+#include "util/wipe.hpp"
 
 namespace keychain::keyring {
 
@@ -313,7 +314,7 @@ Session::Session(GDBusConnection* bus, std::string path, std::vector<std::uint8_
     : bus_(bus), path_(std::move(path)), key_(std::move(key)) {}
 
 Session::~Session() {
-  secret_transfer::wipe(key_.data(), key_.size());
+  util::wipe(key_.data(), key_.size());
   // The service would otherwise keep the session until we disconnect.
   ErrorSlot ignored;
   VariantPtr(call(bus_, path_.c_str(), kSessionInterface, "Close", nullptr, nullptr, &ignored.error));

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "util/wipe.hpp"
+
 namespace keychain::secret_transfer {
 
 namespace {
@@ -38,16 +40,12 @@ std::vector<std::uint8_t> export_padded(const mpz_t value, std::size_t size) {
 // cannot reach.
 void clear_secret(mpz_t value) {
   const std::size_t limbs = mpz_size(value);
-  if (limbs > 0) wipe(mpz_limbs_modify(value, static_cast<mp_size_t>(limbs)), limbs * sizeof(mp_limb_t));
+  if (limbs > 0)
+    util::wipe(mpz_limbs_modify(value, static_cast<mp_size_t>(limbs)), limbs * sizeof(mp_limb_t));
   mpz_clear(value);
 }
 
 }  // namespace
-
-void wipe(void* data, std::size_t size) {
-  // Unlike a plain memset, never dropped as a store to memory about to die.
-  ::explicit_bzero(data, size);
-}
 
 std::vector<std::uint8_t> prime_bytes() {
   mpz_t prime;
@@ -70,8 +68,8 @@ std::vector<std::uint8_t> derive_aes_key(std::span<const std::uint8_t> shared_se
   hkdf_expand(&mac, reinterpret_cast<nettle_hash_update_func*>(hmac_sha256_update),
               reinterpret_cast<nettle_hash_digest_func*>(hmac_sha256_digest), SHA256_DIGEST_SIZE, 0, nullptr,
               key.size(), key.data());
-  wipe(pseudo_random_key, sizeof pseudo_random_key);
-  wipe(&mac, sizeof mac);
+  util::wipe(pseudo_random_key, sizeof pseudo_random_key);
+  util::wipe(&mac, sizeof mac);
   return key;
 }
 
@@ -86,13 +84,13 @@ std::optional<std::string> decrypt(std::span<const std::uint8_t> key, std::span<
   std::vector<std::uint8_t> plain(ciphertext.size());
   cbc_decrypt(&aes, reinterpret_cast<nettle_cipher_func*>(aes128_decrypt), kBlockBytes, chain,
               ciphertext.size(), plain.data(), ciphertext.data());
-  wipe(&aes, sizeof aes);
+  util::wipe(&aes, sizeof aes);
   const std::uint8_t pad = plain.back();
   bool valid = pad >= 1 && pad <= kBlockBytes;
   for (std::size_t i = 0; valid && i < pad; ++i) valid = plain[plain.size() - 1 - i] == pad;
   std::optional<std::string> result;
   if (valid) result.emplace(reinterpret_cast<const char*>(plain.data()), plain.size() - pad);
-  wipe(plain.data(), plain.size());
+  util::wipe(plain.data(), plain.size());
   return result;
 }
 
@@ -110,8 +108,8 @@ std::optional<std::vector<std::uint8_t>> encrypt(std::span<const std::uint8_t> k
   std::vector<std::uint8_t> ciphertext(padded.size());
   cbc_encrypt(&aes, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), kBlockBytes, chain, padded.size(),
               ciphertext.data(), padded.data());
-  wipe(&aes, sizeof aes);
-  wipe(padded.data(), padded.size());
+  util::wipe(&aes, sizeof aes);
+  util::wipe(padded.data(), padded.size());
   return ciphertext;
 }
 
@@ -136,7 +134,7 @@ bool SecretTransfer::generate() {
   if (!fill_random(random)) return false;
   random[0] |= 0x80;  // exactly 256 bits: never zero, always far below p
   mpz_import(private_, sizeof random, 1, 1, 1, 0, random);
-  wipe(random, sizeof random);
+  util::wipe(random, sizeof random);
   mpz_t generator;
   mpz_init_set_ui(generator, 2);
   mpz_powm_sec(public_, generator, private_, prime_);
@@ -174,7 +172,7 @@ std::optional<std::vector<std::uint8_t>> SecretTransfer::derive_key(
   std::vector<std::uint8_t> secret = export_padded(shared, kPrimeBytes);
   clear_secret(shared);
   std::vector<std::uint8_t> key = derive_aes_key(secret);
-  wipe(secret.data(), secret.size());
+  util::wipe(secret.data(), secret.size());
   return key;
 }
 

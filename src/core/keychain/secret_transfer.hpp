@@ -69,7 +69,4 @@ class SecretTransfer {
   mpz_t public_;
 };
 
-// Overwrites memory that held key material.
-void wipe(void* data, std::size_t size);
-
 }  // namespace keychain::secret_transfer

@@ -18,8 +18,9 @@ std::string_view tool_name(SystemTool tool);
 
 class SystemTools {
  public:
-  // The product's table: /usr/bin/osascript, /usr/bin/open, /usr/bin/hdiutil,
-  // /usr/bin/codesign, /usr/sbin/spctl, /usr/sbin/pkgutil, /usr/bin/xdg-open.
+  // The product's table: each tool at its fixed system path, never looked up
+  // in PATH, so that what the program starts cannot be swapped by the
+  // environment.
   SystemTools();
   // Every tool taken from `folder` under its own name.
   explicit SystemTools(const std::filesystem::path& folder);

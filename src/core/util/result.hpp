@@ -1,11 +1,15 @@
 #pragma once
-// "Value or one message". At the command layer and in the client manager the
-// message is the ready-to-show Chinese text, passed up unchanged. A few lower
-// modules return English diagnostics instead and say so where they are
-// declared: the self-update's settings, manifest, signature, unpacking and
-// bundle swap (update/), whose callers in update/ and commands/ turn them into
-// the page's messages; the strict JSON reader and the other parsers of util/,
-// whose callers do the same.
+// "Value or one message". A command body's and the client manager's message
+// is the ready-to-show Chinese text, passed up unchanged. The refusals of a
+// call before any body runs are English diagnostics and reach the page as
+// they are: an argument that cannot be read ("invalid args ...",
+// commands/command_arguments.hpp), an unknown command ("Command ... not
+// found", commands/command_table.cpp) and a malformed or oversized call
+// (commands/page_call.cpp). A few lower modules return English diagnostics
+// too and say so where they are declared: the self-update's settings,
+// manifest, signature, unpacking and bundle swap (update/), whose callers in
+// update/ and commands/ turn them into the page's messages; the strict JSON
+// reader and the other parsers of util/, whose callers do the same.
 #include <expected>
 #include <string>
 #include <utility>

@@ -2,44 +2,12 @@
 
 #include <cstdint>
 
+#include "util/utf8.hpp"
+
 namespace util {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the valid sequence at `at`, or 0 with `consumed` set to the
-// length of the maximal invalid prefix to replace.
-std::size_t valid_length(std::string_view bytes, std::size_t at, std::size_t& consumed) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return 1;
-  std::size_t need = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    consumed = 1;
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    const bool in_range = at + k < bytes.size() && byte(at + k) >= (k == 1 ? low : 0x80) &&
-                          byte(at + k) <= (k == 1 ? high : 0xBF);
-    if (!in_range) {
-      consumed = k;
-      return 0;
-    }
-  }
-  return need + 1;
-}
 
 std::uint32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
   const auto lead = static_cast<unsigned char>(text[at]);
@@ -64,15 +32,9 @@ std::string utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t at = 0;
   while (at < bytes.size()) {
-    std::size_t consumed = 0;
-    const std::size_t length = valid_length(bytes, at, consumed);
-    if (length > 0) {
-      out.append(bytes.substr(at, length));
-      at += length;
-    } else {
-      out.append(kReplacement);
-      at += consumed;
-    }
+    const Utf8Sequence sequence = utf8_sequence_at(bytes, at);
+    out.append(sequence.valid ? bytes.substr(at, sequence.length) : kReplacement);
+    at += sequence.length;
   }
   return out;
 }
@@ -93,6 +55,16 @@ std::string_view trim_white_space(std::string_view text) {
     end = start;
   }
   return text.substr(begin, end - begin);
+}
+
+bool is_white_space_only(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const Utf8Sequence sequence = utf8_sequence_at(bytes, at);
+    std::size_t length = 0;
+    if (!sequence.valid || !is_white_space(decode_at(bytes, at, length))) return false;
+    at += sequence.length;
+  }
+  return true;
 }
 
 }  // namespace util

@@ -12,4 +12,8 @@ std::string utf8_lossy(std::string_view bytes);
 // either end.
 std::string_view trim_white_space(std::string_view text);
 
+// Whether the bytes are UTF-8 made of Unicode white space alone (empty
+// included); an ill-formed sequence is not white space.
+bool is_white_space_only(std::string_view bytes);
+
 }  // namespace util

@@ -16,6 +16,7 @@
 #include "commands/command_table.hpp"
 #include "harness.hpp"
 #include "harness_session.hpp"
+#include "run_state/version.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/fake_system_tools.hpp"
 #include "support/private_keyring.hpp"
@@ -188,10 +189,10 @@ TEST_F(InstalledBridge, CallsWithAnIdOverlap) {
   // Others run meanwhile: refused by the busy flag, or answered at once.
   EXPECT_EQ(harness.call("two", "operate", {{"client", "codex"}, {"action", "restart"}}),
             (json{{"id", "two"}, {"err", "请等待当前操作完成"}}));
-  EXPECT_EQ(harness.call(2.5, "app_version"), (json{{"id", 2.5}, {"ok", "0.1.12"}}));
+  EXPECT_EQ(harness.call(2.5, "app_version"), (json{{"id", 2.5}, {"ok", run_state::kAppVersion}}));
   // Without an id: in order, without an id in the reply.
   harness.send(call("app_version"));
-  EXPECT_EQ(harness.next(), ok("0.1.12"));
+  EXPECT_EQ(harness.next(), ok(run_state::kAppVersion));
   // An id of another type refuses the call, in order.
   harness.send(R"({"id":true,"cmd":"app_version"})");
   EXPECT_EQ(harness.next(), err("malformed call: the id is not a JSON number or string"));
@@ -219,7 +220,7 @@ TEST_F(InstalledBridge, EndOfInputWaitsForOverlappingCalls) {
   EXPECT_EQ(run.exit_code, 0) << run.standard_error;
   ASSERT_EQ(run.replies.size(), 2U) << run.standard_error;
   const bool tagged_first = run.replies[0].contains("id");
-  EXPECT_EQ(run.replies[tagged_first ? 1 : 0], ok("0.1.12"));
+  EXPECT_EQ(run.replies[tagged_first ? 1 : 0], ok(run_state::kAppVersion));
   const json& applied = run.replies[tagged_first ? 0 : 1];
   EXPECT_EQ(applied["id"], 7);
   EXPECT_EQ(applied["ok"]["state"], "import");

@@ -2,6 +2,7 @@
 // the page would drive it: the refusals, the action table, and that every
 // refused or finished operate leaves the next one free to run.
 #include "harness.hpp"
+#include "run_state/version.hpp"
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST(SandboxHarness, OneReplyPerCallInOrder) {
   EXPECT_EQ(run.exit_code, 0) << run.standard_error;
   ASSERT_EQ(run.replies.size(), calls.size()) << run.standard_error;
 
-  EXPECT_EQ(run.replies[0], ok("0.1.12"));
+  EXPECT_EQ(run.replies[0], ok(run_state::kAppVersion));
   EXPECT_EQ(run.replies[1], err("Command restart not found"));
   EXPECT_EQ(run.replies[2],
             err("invalid args `client` for command `operate`: unknown variant \"Codex\", expected "
@@ -64,7 +65,7 @@ TEST(SandboxHarness, OneReplyPerCallInOrder) {
   EXPECT_EQ(status["clients"][0]["key_mask"], "••••6789");
   EXPECT_EQ(status["clients"][1]["configuration_state"], "unconfigured");
   EXPECT_EQ(run.replies[13], ok(json{{"state", "unavailable"},
-                                     {"version", "0.1.12"},
+                                     {"version", run_state::kAppVersion},
                                      {"message", "此版本或安装方式暂未启用在线更新"}}));
   EXPECT_EQ(run.replies[14], err("隔离开发模式不执行实际下载"));
   EXPECT_EQ(run.replies[15], ok(nullptr));

@@ -18,6 +18,7 @@
 
 #include "desktop/lifecycle_record.hpp"
 #include "keychain/credentials.hpp"
+#include "run_state/version.hpp"
 #include "support/child_process.hpp"
 #include "support/minisign_key.hpp"
 #include "support/private_keyring.hpp"
@@ -230,7 +231,7 @@ using Tree = std::map<std::string, std::string>;
 class AppsHome {
  public:
   explicit AppsHome(const support::MinisignKey& key) : key_(key) {
-    support::install_bundle(dir_.path(), kOldExecutable, "0.1.12");
+    support::install_bundle(dir_.path(), kOldExecutable, run_state::kAppVersion);
   }
 
   const fs::path& path() const { return dir_.path(); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/command_table.hpp"
+#include "run_state/version.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/minisign_key.hpp"
 #include "support/update_release.hpp"
@@ -119,7 +120,7 @@ class UpdateCommands : public ::testing::Test {
   }
 
   commands::CommandSurroundings surroundings() {
-    executable_ = support::install_bundle(dir_.path(), "old", "0.1.12");
+    executable_ = support::install_bundle(dir_.path(), "old", run_state::kAppVersion);
     commands::CommandSurroundings s;
     s.update.trust_anchors_pem = server_.ca_pem();
     s.update.installed_executable = [this] { return installed_ ? std::optional(executable_) : std::nullopt; };
@@ -172,8 +173,9 @@ TEST_F(UpdateCommands, CheckAnswersInMemberOrder) {
   server_.clear_requests();
   status = update_commands::check_update(state_);
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->to_json().dump(),
-            R"({"state":"unavailable","version":"0.1.12","message":"此版本或安装方式暂未启用在线更新"})");
+  EXPECT_EQ(status->to_json().dump(), R"({"state":"unavailable","version":")" +
+                                          std::string(run_state::kAppVersion) +
+                                          R"(","message":"此版本或安装方式暂未启用在线更新"})");
   EXPECT_EQ(server_.request_count(), 0U);
   EXPECT_EQ(install("0.2.0").error(), "此版本或安装方式暂未启用在线更新");
 }

@@ -12,6 +12,7 @@
 
 #include "../bridge_harness/harness.hpp"
 #include "desktop/lifecycle_record.hpp"
+#include "run_state/version.hpp"
 #include "support/dead_port.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/minisign_key.hpp"
@@ -34,7 +35,7 @@ class HarnessUpdate : public ::testing::Test {
   HarnessUpdate() {
     fs::create_directories(dir_ / "data");
     fs::create_directories(dir_ / "tools");
-    executable_ = support::install_bundle(home(), kOldExecutable, "0.1.12");
+    executable_ = support::install_bundle(home(), kOldExecutable, run_state::kAppVersion);
     support::write_file(dir_ / "ca.pem", server_.ca_pem());
     write_updater({{"pubkey", key_.public_key_file()},
                    {"endpoints", {server_.base_url() + "/v1/desktop-updates/latest.json"}},
@@ -127,7 +128,7 @@ TEST_F(HarnessUpdate, InstallsTheNewBundleAndAsksForARestart) {
   ASSERT_EQ(lines.size(), installing + 4);
   EXPECT_EQ(lines[installing + 1], R"({"restart":0})");
   EXPECT_EQ(lines[installing + 2], R"({"ok":null})");
-  EXPECT_EQ(lines[installing + 3], R"({"ok":"0.1.12"})");
+  EXPECT_EQ(lines[installing + 3], R"({"ok":")" + std::string(run_state::kAppVersion) + R"("})");
 
   // The bundle was swapped, and nothing else is left in the Applications folder.
   EXPECT_EQ(support::read_file(executable_), kNewExecutable);
@@ -250,7 +251,7 @@ TEST_F(HarnessUpdate, ThePackageIsFetchedFromTheAddressTheOfferCheckRead) {
   const std::string bad_offer = R"({"err":"更新清单中的安装包地址或签名无效"})";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    support::install_bundle(home(), kOldExecutable, "0.1.12");
+    support::install_bundle(home(), kOldExecutable, run_state::kAppVersion);
     server_.clear_requests();
     publish("0.2.0", package, key_.sign(package, "version:0.2.0"), c.url);
     const auto run =
@@ -289,12 +290,13 @@ TEST_F(HarnessUpdate, TheOfferMustStillBeTheOneThePageWasShown) {
   auto run = bridge_harness_test::run_harness(options(), {install_call("0.2.0")});
   EXPECT_EQ(run.replies, std::vector<json>{err("可用版本已变化，请重新检查更新")});
   // Nothing newer on offer any more.
-  publish("0.1.12", package, key_.sign(package, "version:0.1.12"));
+  publish(run_state::kAppVersion, package,
+          key_.sign(package, "version:" + std::string(run_state::kAppVersion)));
   run = bridge_harness_test::run_harness(options(), {call("check_update"), install_call("0.2.0")});
-  EXPECT_EQ(run.reply_lines,
-            (std::vector<std::string>{
-                R"({"ok":{"state":"current","version":"0.1.12","message":"当前暂无可用更新"}})",
-                R"({"err":"可用版本已变化，请重新检查更新"})"}));
+  EXPECT_EQ(run.reply_lines, (std::vector<std::string>{R"({"ok":{"state":"current","version":")" +
+                                                           std::string(run_state::kAppVersion) +
+                                                           R"(","message":"当前暂无可用更新"}})",
+                                                       R"({"err":"可用版本已变化，请重新检查更新"})"}));
   EXPECT_EQ(package_requests(), 0U);
   EXPECT_EQ(support::read_file(executable_), kOldExecutable);
 }
@@ -314,8 +316,9 @@ TEST_F(HarnessUpdate, AnUnfinishedClientTransactionStopsTheUpdateBeforeAnyReques
 }
 
 TEST_F(HarnessUpdate, WithoutUsableSettingsOnlineUpdateIsUnavailable) {
-  const std::string unavailable =
-      R"({"ok":{"state":"unavailable","version":"0.1.12","message":"此版本或安装方式暂未启用在线更新"}})";
+  const std::string unavailable = R"({"ok":{"state":"unavailable","version":")" +
+                                  std::string(run_state::kAppVersion) +
+                                  R"(","message":"此版本或安装方式暂未启用在线更新"}})";
   const std::string refused = R"({"err":"此版本或安装方式暂未启用在线更新"})";
   // No --updater at all.
   auto run = bridge_harness_test::run_harness(options(false), {call("check_update"), install_call("0.2.0")});

@@ -3,15 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include "run_state/version.hpp"
+
 namespace {
 
 using nlohmann::json;
 
 TEST(CommandTable, AppVersion) {
   commands::AppState state;
-  EXPECT_EQ(commands::dispatch_command(state, "app_version", json::object()), json("0.1.12"));
+  EXPECT_EQ(commands::dispatch_command(state, "app_version", json::object()), json(run_state::kAppVersion));
   // Members no command reads are ignored.
-  EXPECT_EQ(commands::dispatch_command(state, "app_version", json{{"client", 1}}), json("0.1.12"));
+  EXPECT_EQ(commands::dispatch_command(state, "app_version", json{{"client", 1}}),
+            json(run_state::kAppVersion));
 }
 
 TEST(CommandTable, CancelUpdateSetsTheFlagAndAnswersNull) {

@@ -11,6 +11,7 @@
 
 #include "commands/command_table.hpp"
 #include "gateway/key_rule.hpp"
+#include "run_state/version.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -250,7 +251,7 @@ TEST_F(Commands, WithoutADesktopNothingRuns) {
 
 TEST_F(Commands, UpdateCommandsWithTheBuiltInSettings) {
   EXPECT_EQ(call("check_update"), (json{{"state", "unavailable"},
-                                        {"version", "0.1.12"},
+                                        {"version", run_state::kAppVersion},
                                         {"message", "此版本或安装方式暂未启用在线更新"}}));
   EXPECT_EQ(refusal("install_update", {{"version", "0.2.0"}, {"progress", {{"__plumaset_channel__", 3}}}}),
             "此版本或安装方式暂未启用在线更新");

@@ -1,4 +1,4 @@
-// Key tests of the saved key: against the model list (test_key) and with a
+// Checks of the saved key: against the model list (test_key) and with a
 // real inference request (test_inference). Both change only the record's
 // `verification`, whatever the outcome.
 #include "desktop/desktop.hpp"

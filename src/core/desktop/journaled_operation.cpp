@@ -2,6 +2,7 @@
 // and the recovery that follows a failed step.
 #include "desktop/desktop.hpp"
 #include "desktop/operation_messages.hpp"
+#include "util/message_pattern.hpp"
 
 namespace desktop {
 
@@ -14,7 +15,7 @@ std::string Desktop::recover_after_failed_step(Client client, std::string step_m
   // now rather than leaving it to the next operation.
   const auto recovered = recover(client);
   if (recovered) return step_message;
-  return msg::fill(msg::kRecoveryKept, {step_message, recovered.error()});
+  return util::fill_message(msg::kRecoveryKept, {step_message, recovered.error()});
 }
 
 }  // namespace desktop

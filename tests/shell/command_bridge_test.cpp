@@ -2,12 +2,14 @@
 // scheme calls commands and window operations through the injected script
 // interface; refused calls, bad input and pages of other origins are answered
 // with a refusal and the shell keeps serving.
+#include "shell/command_bridge.hpp"
+
 #include <gtest/gtest.h>
 
 #include "commands/page_call.hpp"
 #include "gui_support.hpp"
+#include "run_state/version.hpp"
 #include "shell/main_window.hpp"
-#include "shell/script_bridge.hpp"
 
 namespace {
 
@@ -17,7 +19,7 @@ using shell_test::run_in_page;
 json ok(json value) { return {{"ok", std::move(value)}}; }
 json err(std::string message) { return {{"err", std::move(message)}}; }
 
-class BridgeTest : public ::testing::Test {
+class CommandBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(shell_test::init_gui()) << "needs a display: run inside scripts/test-session.sh";
@@ -51,7 +53,7 @@ class BridgeTest : public ::testing::Test {
   std::function<bool()> may_close_ = [] { return true; };
 };
 
-TEST_F(BridgeTest, TheInterfaceIsOneObjectWithExactlyThreeWindowOperations) {
+TEST_F(CommandBridgeTest, TheInterfaceIsOneObjectWithExactlyThreeWindowOperations) {
   EXPECT_EQ(
       call(
           "const b = window.__PLUMASET__; return [Object.keys(b).sort(), Object.keys(b.currentWindow).sort(),"
@@ -63,23 +65,24 @@ TEST_F(BridgeTest, TheInterfaceIsOneObjectWithExactlyThreeWindowOperations) {
   EXPECT_EQ(call("window.__PLUMASET__ = 1; return typeof window.__PLUMASET__;"), ok("object"));
 }
 
-TEST_F(BridgeTest, CommandsOfTheTableAnswerWithTheirValue) {
-  EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version');"), ok("0.1.12"));
+TEST_F(CommandBridgeTest, CommandsOfTheTableAnswerWithTheirValue) {
+  EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version');"), ok(run_state::kAppVersion));
   EXPECT_FALSE(state_->update_cancel.is_requested());
   EXPECT_EQ(call("return await window.__PLUMASET__.invoke('cancel_update', {});"), ok(nullptr));
   EXPECT_TRUE(state_->update_cancel.is_requested());
   // Members no command reads are ignored.
-  EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version', { extra: [1, 2] });"), ok("0.1.12"));
+  EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version', { extra: [1, 2] });"),
+            ok(run_state::kAppVersion));
 }
 
-TEST_F(BridgeTest, AnUnknownCommandIsRefusedByName) {
+TEST_F(CommandBridgeTest, AnUnknownCommandIsRefusedByName) {
   EXPECT_EQ(call("return await window.__PLUMASET__.invoke('restart');"), err("Command restart not found"));
   EXPECT_EQ(call("return await window.__PLUMASET__.invoke('');"), err("Command  not found"));
   EXPECT_EQ(call("return await window.__PLUMASET__.invoke('App_Version');"),
             err("Command App_Version not found"));
 }
 
-TEST_F(BridgeTest, GrantedWindowOperationsWork) {
+TEST_F(CommandBridgeTest, GrantedWindowOperationsWork) {
   EXPECT_EQ(call("return await window.__PLUMASET__.currentWindow.minimize();"), ok(nullptr));
   EXPECT_EQ(call("return await window.__PLUMASET__.currentWindow.startDragging();"), ok(nullptr));
   EXPECT_FALSE(destroyed_);
@@ -89,7 +92,7 @@ TEST_F(BridgeTest, GrantedWindowOperationsWork) {
   EXPECT_TRUE(shell_test::pump_until([&] { return destroyed_; }));
 }
 
-TEST_F(BridgeTest, CloseIsRefusedWhileTheGuardSaysSo) {
+TEST_F(CommandBridgeTest, CloseIsRefusedWhileTheGuardSaysSo) {
   bool busy = true;
   may_close_ = [&] { return !busy; };
   EXPECT_EQ(call("return await window.__PLUMASET__.currentWindow.close();"), ok(nullptr));
@@ -101,7 +104,7 @@ TEST_F(BridgeTest, CloseIsRefusedWhileTheGuardSaysSo) {
   EXPECT_TRUE(shell_test::pump_until([&] { return destroyed_; }));
 }
 
-TEST_F(BridgeTest, OtherShellOperationsAreRefused) {
+TEST_F(CommandBridgeTest, OtherShellOperationsAreRefused) {
   for (const char* op :
        {"window.maximize", "window.toggle_maximize", "window.set_size", "window.start_resize_dragging",
         "updater.check", "event.listen", "app.version", "path.resolve", "webview.create"}) {
@@ -112,7 +115,7 @@ TEST_F(BridgeTest, OtherShellOperationsAreRefused) {
   EXPECT_FALSE(destroyed_);
 }
 
-TEST_F(BridgeTest, MalformedCallsAreRefusedAndTheShellKeepsServing) {
+TEST_F(CommandBridgeTest, MalformedCallsAreRefusedAndTheShellKeepsServing) {
   const std::string post = "const post = (m) => window.webkit.messageHandlers.plumaset.postMessage(m);";
   struct Case {
     const char* message;  // what the page posts, as a script expression
@@ -150,19 +153,19 @@ TEST_F(BridgeTest, MalformedCallsAreRefusedAndTheShellKeepsServing) {
                 .get<std::string>()
                 .empty(),
             false);
-  EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version');"), ok("0.1.12"));
+  EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version');"), ok(run_state::kAppVersion));
 }
 
-TEST_F(BridgeTest, AHugeArgumentIsRefused) {
+TEST_F(CommandBridgeTest, AHugeArgumentIsRefused) {
   EXPECT_EQ(
       call("return await window.__PLUMASET__.invoke('app_version', { pad: 'x'.repeat(16 * 1024 * 1024) });"),
       err("call too large: 16777255 bytes, at most 1048576"));
   EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version', { pad: 'x'.repeat(1000000) });"),
-            ok("0.1.12"));
-  EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version');"), ok("0.1.12"));
+            ok(run_state::kAppVersion));
+  EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version');"), ok(run_state::kAppVersion));
 }
 
-TEST_F(BridgeTest, ManyCallsAtOnceEachGetOneReply) {
+TEST_F(CommandBridgeTest, ManyCallsAtOnceEachGetOneReply) {
   const json replies = call(
       "const calls = []; for (let i = 0; i < 300; i++) calls.push(window.__PLUMASET__.invoke(i % 2 ? "
       "'app_version' : "
@@ -173,13 +176,13 @@ TEST_F(BridgeTest, ManyCallsAtOnceEachGetOneReply) {
   for (std::size_t i = 0; i < 300; ++i) {
     const std::string reply = replies["ok"][i];
     if (reply == "err:too many calls in progress") continue;  // the bound on calls in flight
-    EXPECT_EQ(reply, i % 2 ? "ok:0.1.12" : "err:Command nope not found") << i;
+    EXPECT_EQ(reply, i % 2 ? "ok:" + std::string(run_state::kAppVersion) : "err:Command nope not found") << i;
     ++answered;
   }
   EXPECT_GT(answered, 0);
 }
 
-TEST_F(BridgeTest, ProgressChannelsReceiveMessagesFromTheNativeSide) {
+TEST_F(CommandBridgeTest, ProgressChannelsReceiveMessagesFromTheNativeSide) {
   const json id = call(
       "const channel = new window.__PLUMASET__.Channel(); window.received = [];"
       " channel.onmessage = (m) => window.received.push(m); window.keep = channel;"
@@ -195,13 +198,13 @@ TEST_F(BridgeTest, ProgressChannelsReceiveMessagesFromTheNativeSide) {
             ok(json::array({{{"phase", "downloading"}, {"downloaded", 5}}, {{"phase", "installing"}}})));
 }
 
-TEST_F(BridgeTest, ThePageCannotLeaveTheApplicationsScheme) {
+TEST_F(CommandBridgeTest, ThePageCannotLeaveTheApplicationsScheme) {
   EXPECT_EQ(call("location.href = 'data:text/html,<p>elsewhere</p>'; return true;"), ok(true));
   EXPECT_EQ(call("location.href = 'http://127.0.0.1:9/'; return true;"), ok(true));
   EXPECT_EQ(call("return window.open('plumaset://localhost/bridge.html') === null;"), ok(true));
   shell_test::pump_for(std::chrono::milliseconds(500));
   EXPECT_STREQ(webkit_web_view_get_uri(window_->view()), "plumaset://localhost/bridge.html");
-  EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version');"), ok("0.1.12"));
+  EXPECT_EQ(call("return await window.__PLUMASET__.invoke('app_version');"), ok(run_state::kAppVersion));
 }
 
 // A view whose page is not of the application's scheme: the interface is not
@@ -210,14 +213,14 @@ TEST(BridgeOutsideTheScheme, CallsFromOtherPagesAreRefused) {
   ASSERT_TRUE(shell_test::init_gui());
   auto state = std::make_shared<commands::AppState>();
   bool closed = false;
-  shell::ScriptBridge bridge("main", state,
-                             {.minimize = {},
-                              .close =
-                                  [&] {
-                                    closed = true;
-                                    return Outcome{};
-                                  },
-                              .start_dragging = {}});
+  shell::CommandBridge bridge("main", state,
+                              {.minimize = {},
+                               .close =
+                                   [&] {
+                                     closed = true;
+                                     return Outcome{};
+                                   },
+                               .start_dragging = {}});
   WebKitWebContext* context = shell_test::context_serving(shell_test::test_pages());
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", bridge.content_manager(), nullptr));
@@ -242,7 +245,8 @@ TEST(BridgeOutsideTheScheme, CallsFromOtherPagesAreRefused) {
   // The same bridge answers once the view shows a page of the scheme.
   webkit_web_view_load_uri(view, "plumaset://localhost/bridge.html");
   ASSERT_TRUE(shell_test::wait_loaded(view));
-  EXPECT_EQ(run_in_page(view, "return await window.__PLUMASET__.invoke('app_version');"), ok("0.1.12"));
+  EXPECT_EQ(run_in_page(view, "return await window.__PLUMASET__.invoke('app_version');"),
+            ok(run_state::kAppVersion));
   EXPECT_EQ(run_in_page(view, "return await window.__PLUMASET__.currentWindow.close();"), ok(nullptr));
   EXPECT_TRUE(closed);
   EXPECT_EQ(run_in_page(view, "return await window.__PLUMASET__.currentWindow.minimize();"),
@@ -253,7 +257,7 @@ TEST(BridgeOutsideTheScheme, CallsFromOtherPagesAreRefused) {
 
 TEST(BridgeOutsideTheScheme, AWindowOutsideThePermissionTableMayNotCall) {
   ASSERT_TRUE(shell_test::init_gui());
-  shell::ScriptBridge bridge("other", std::make_shared<commands::AppState>(), {});
+  shell::CommandBridge bridge("other", std::make_shared<commands::AppState>(), {});
   WebKitWebContext* context = shell_test::context_serving(shell_test::test_pages());
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", bridge.content_manager(), nullptr));

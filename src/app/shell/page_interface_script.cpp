@@ -1,8 +1,8 @@
-#include "shell/bridge_script.hpp"
+#include "shell/page_interface_script.hpp"
 
 namespace shell {
 
-const std::string& bridge_script() {
+const std::string& page_interface_script() {
   static const std::string kScript = R"js((() => {
   "use strict";
   const handlers = window.webkit && window.webkit.messageHandlers;

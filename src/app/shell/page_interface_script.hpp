@@ -18,7 +18,7 @@ namespace shell {
 inline constexpr std::string_view kBridgeObject = "__PLUMASET__";
 inline constexpr std::string_view kMessageHandler = "plumaset";
 
-const std::string& bridge_script();
+const std::string& page_interface_script();
 
 // The script that hands `message_json` to the page's channel `channel`.
 std::string channel_delivery_script(std::uint64_t channel, std::string_view message_json);

@@ -1,6 +1,6 @@
 #pragma once
 // The command bridge of one web view. It injects the global script interface
-// (shell/bridge_script.hpp) into the view's own pages and receives every call
+// (shell/page_interface_script.hpp) into the view's own pages and receives every call
 // the page makes. Each call is checked first: the view must show a page of
 // the application's own scheme and belong to a window of the permission
 // table. Shell operations (minimise, close, start dragging) run at once on
@@ -8,7 +8,7 @@
 // on a worker thread, and the reply is posted back to the main loop. Every
 // call gets exactly one reply, a refusal included.
 //
-//   ScriptBridge bridge("main", state, operations);
+//   CommandBridge bridge("main", state, operations);
 //   WebKitWebView* view = /* made with */ bridge.content_manager();
 //   bridge.bind(view);
 #include <webkit2/webkit2.h>
@@ -32,13 +32,13 @@ struct WindowOperations {
   std::function<Outcome()> start_dragging;
 };
 
-class ScriptBridge {
+class CommandBridge {
  public:
-  ScriptBridge(std::string window_label, std::shared_ptr<commands::AppState> state,
-               WindowOperations operations, const builtin_config::Config& config = builtin_config::config());
-  ~ScriptBridge();
-  ScriptBridge(const ScriptBridge&) = delete;
-  ScriptBridge& operator=(const ScriptBridge&) = delete;
+  CommandBridge(std::string window_label, std::shared_ptr<commands::AppState> state,
+                WindowOperations operations, const builtin_config::Config& config = builtin_config::config());
+  ~CommandBridge();
+  CommandBridge(const CommandBridge&) = delete;
+  CommandBridge& operator=(const CommandBridge&) = delete;
 
   // The content manager to create the web view with.
   WebKitUserContentManager* content_manager() const { return content_manager_; }

@@ -1,16 +1,16 @@
-#include "shell/script_bridge.hpp"
+#include "shell/command_bridge.hpp"
 
 #include <string_view>
 
 #include "commands/command_table.hpp"
 #include "commands/page_call.hpp"
-#include "shell/bridge_script.hpp"
 #include "shell/call_workers.hpp"
+#include "shell/page_interface_script.hpp"
 #include "shell/page_rights.hpp"
 
 namespace shell {
 
-struct ScriptBridge::ViewHandle {
+struct CommandBridge::ViewHandle {
   GWeakRef view;
   ViewHandle() { g_weak_ref_init(&view, nullptr); }
   ~ViewHandle() { g_weak_ref_clear(&view); }
@@ -63,7 +63,7 @@ gboolean deliver_pending(gpointer data) {
 // A script to run in the view on the main loop, if the view still shows one
 // of the application's own pages.
 struct PendingScript {
-  std::shared_ptr<ScriptBridge::ViewHandle> view;
+  std::shared_ptr<CommandBridge::ViewHandle> view;
   std::string script;
 };
 
@@ -79,7 +79,7 @@ gboolean run_pending_script(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-bool post_to_channel(const std::shared_ptr<ScriptBridge::ViewHandle>& view_handle, std::uint64_t channel,
+bool post_to_channel(const std::shared_ptr<CommandBridge::ViewHandle>& view_handle, std::uint64_t channel,
                      const run_state::ReplyValue& message) {
   if (WebKitWebView* view = view_handle->get()) {
     g_object_unref(view);
@@ -95,8 +95,8 @@ bool post_to_channel(const std::shared_ptr<ScriptBridge::ViewHandle>& view_handl
 
 }  // namespace
 
-ScriptBridge::ScriptBridge(std::string window_label, std::shared_ptr<commands::AppState> state,
-                           WindowOperations operations, const builtin_config::Config& config)
+CommandBridge::CommandBridge(std::string window_label, std::shared_ptr<commands::AppState> state,
+                             WindowOperations operations, const builtin_config::Config& config)
     : window_label_(std::move(window_label)),
       state_(std::move(state)),
       operations_(std::move(operations)),
@@ -116,33 +116,33 @@ ScriptBridge::ScriptBridge(std::string window_label, std::shared_ptr<commands::A
         std::string(builtin_config::kScheme) + "://" + std::string(builtin_config::kHost) + "/*";
     const char* allow[] = {own_pages.c_str(), nullptr};
     WebKitUserScript* script =
-        webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(page_interface_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content_manager_, script);
     webkit_user_script_unref(script);
   }
 }
 
-ScriptBridge::~ScriptBridge() {
+CommandBridge::~CommandBridge() {
   g_signal_handler_disconnect(content_manager_, handler_id_);
   webkit_user_content_manager_unregister_script_message_handler(content_manager_,
                                                                 std::string(kMessageHandler).c_str());
   g_object_unref(content_manager_);
 }
 
-void ScriptBridge::bind(WebKitWebView* view) { g_weak_ref_set(&view_->view, view); }
+void CommandBridge::bind(WebKitWebView* view) { g_weak_ref_set(&view_->view, view); }
 
-bool ScriptBridge::send_to_channel(std::uint64_t channel, const run_state::ReplyValue& message) const {
+bool CommandBridge::send_to_channel(std::uint64_t channel, const run_state::ReplyValue& message) const {
   return post_to_channel(view_, channel, message);
 }
 
-gboolean ScriptBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer self) {
-  static_cast<ScriptBridge*>(self)->handle(value, reply);
+gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* value,
+                                   WebKitScriptMessageReply* reply, gpointer self) {
+  static_cast<CommandBridge*>(self)->handle(value, reply);
   return TRUE;
 }
 
-Result<run_state::ReplyValue> ScriptBridge::run_shell_operation(std::string_view operation) {
+Result<run_state::ReplyValue> CommandBridge::run_shell_operation(std::string_view operation) {
   TRYV(authorize_shell_operation(config_, window_label_, operation));
   const std::function<Outcome()>* run = nullptr;
   if (operation == builtin_config::kMinimizeWindow) run = &operations_.minimize;
@@ -153,7 +153,7 @@ Result<run_state::ReplyValue> ScriptBridge::run_shell_operation(std::string_view
   return nlohmann::json(nullptr);
 }
 
-void ScriptBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
+void CommandBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
   JSCContext* context = jsc_value_get_context(value);
   auto answer = [&](const Result<run_state::ReplyValue>& result) {
     return_text(reply, context, commands::reply_text(result));
