@@ -12,10 +12,10 @@
 
 #include "commands/install_step.hpp"
 #include "commands/update_commands.hpp"
+#include "transfer/sleep_interruptible.hpp"
 #include "update/channel_updater.hpp"
 #include "update/download.hpp"
 #include "update/offer_check.hpp"
-#include "util/sleep_interruptible.hpp"
 
 namespace update_commands {
 namespace {
@@ -25,7 +25,7 @@ constexpr std::string_view kOfferChangedMessage = "可用版本已变化，请�
 constexpr std::string_view kSignatureMessage = "更新包签名校验失败，已停止更新";
 constexpr std::string_view kVerifyFailedMessage = "更新包校验失败，已停止更新";
 // The downloads' cancel text, which the page recognises.
-constexpr std::string_view kCancelledMessage = util::kCancelled;
+constexpr std::string_view kCancelledMessage = transfer::kCancelled;
 
 std::span<const std::uint8_t> as_bytes(const std::string& package) {
   return {reinterpret_cast<const std::uint8_t*>(package.data()), package.size()};

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "installers/live/download.hpp"
-#include "util/sleep_interruptible.hpp"
+#include "transfer/sleep_interruptible.hpp"
 
 namespace {
 
