@@ -21,10 +21,10 @@
 #include <string>
 
 #include "clients/client.hpp"
-#include "installers/downloader.hpp"
-#include "installers/downloads.hpp"
+#include "installers/download_function.hpp"
+#include "installers/downloads/saved_folders.hpp"
 #include "installers/install_progress.hpp"
-#include "installers/installer_state.hpp"
+#include "installers/job_table.hpp"
 #include "run_state/app_activity.hpp"
 #include "run_state/service_mutex.hpp"
 #include "util/result.hpp"

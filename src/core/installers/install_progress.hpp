@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "installers/downloads.hpp"
+#include "installers/downloads/saved_folders.hpp"
 #include "run_state/reply_value.hpp"
 #include "transfer/sleep_interruptible.hpp"
 

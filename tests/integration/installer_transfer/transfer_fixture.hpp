@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "installers/live/download.hpp"
+#include "installers/live/transfer.hpp"
 #include "support/download_servers.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/sleep_interruptible.hpp"

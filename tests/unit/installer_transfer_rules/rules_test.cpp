@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "installers/live/download.hpp"
+#include "installers/live/transfer.hpp"
 #include "transfer/sleep_interruptible.hpp"
 
 namespace {

@@ -27,8 +27,8 @@
 #include <string_view>
 
 #include "clients/client.hpp"
-#include "installers/downloader.hpp"
-#include "installers/downloads.hpp"
+#include "installers/download_function.hpp"
+#include "installers/downloads/saved_folders.hpp"
 #include "installers/grant.hpp"
 #include "installers/live/http.hpp"
 #include "net/http_message.hpp"

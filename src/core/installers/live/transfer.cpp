@@ -1,4 +1,4 @@
-#include "installers/live/download.hpp"
+#include "installers/live/transfer.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -27,8 +27,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "installers/downloader.hpp"
-#include "installers/downloads.hpp"
+#include "installers/download_function.hpp"
+#include "installers/downloads/saved_folders.hpp"
 #include "installers/install_progress.hpp"
 #include "util/result.hpp"
 

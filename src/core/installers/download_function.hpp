@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "clients/client.hpp"
-#include "installers/downloads.hpp"
+#include "installers/downloads/saved_folders.hpp"
 #include "platform/system_tools.hpp"
 #include "util/result.hpp"
 
