@@ -19,7 +19,7 @@
 #include <map>
 #include <string>
 
-#include "installers/live/download.hpp"
+#include "installers/live/transfer.hpp"
 #include "support/download_servers.hpp"
 
 namespace {

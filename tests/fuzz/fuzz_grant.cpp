@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "installers/downloads/receipt.hpp"
 #include "installers/grant.hpp"
-#include "installers/receipt.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "installers/downloads/receipt.hpp"
 #include "installers/grant.hpp"
-#include "installers/receipt.hpp"
 #include "util/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

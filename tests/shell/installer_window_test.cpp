@@ -16,7 +16,7 @@
 #include "commands/app_state.hpp"
 #include "desktop/desktop.hpp"
 #include "gui_support.hpp"
-#include "installers/live/installer_downloader.hpp"
+#include "installers/live/real_downloader.hpp"
 #include "shell/main_window.hpp"
 #include "support/download_servers.hpp"
 #include "support/fake_system_tools.hpp"
@@ -63,7 +63,7 @@ TEST(InstallerWindow, TheCodexDownloadButtonRunsToTheSavedInstallerNote) {
   commands::CommandSurroundings surroundings;
   surroundings.downloads = home / "Downloads";
   surroundings.tools = platform::SystemTools(tools.folder());
-  surroundings.download_installer = installers::live::installer_downloader(
+  surroundings.download_installer = installers::live::real_downloader(
       {servers.gateway.base_url(), servers.ca_pem(), {}}, surroundings.tools);
   auto state = std::make_shared<commands::AppState>(std::move(surroundings));
   platform::ClientApps apps{{home / "Applications"}, platform::SystemTools(tools.folder()), {}};

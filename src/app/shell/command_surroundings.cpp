@@ -4,7 +4,7 @@
 
 #include "builtin_gateway.hpp"
 #include "builtin_web_pages.hpp"
-#include "installers/live/installer_downloader.hpp"
+#include "installers/live/real_downloader.hpp"
 #include "platform/downloads_folder.hpp"
 #include "platform/installed_location.hpp"
 #include "shell/test_seams.hpp"
@@ -23,7 +23,7 @@ commands::CommandSurroundings builtin_command_surroundings(std::function<void(in
   surroundings.downloads = platform::user_downloads_folder();
   // Installers come through the built-in gateway, trusted by the built-in
   // anchors alone, and are checked with the system's package tools.
-  surroundings.download_installer = installers::live::installer_downloader(
+  surroundings.download_installer = installers::live::real_downloader(
       {std::string(builtin_gateway::base_url()), std::string(builtin_gateway::trust_anchors_pem())},
       surroundings.tools);
   // The update's requests trust what the gateway's do: the built-in roots.

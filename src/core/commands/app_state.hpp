@@ -16,8 +16,8 @@
 #include <string>
 #include <utility>
 
-#include "installers/downloader.hpp"
-#include "installers/installer_state.hpp"
+#include "installers/download_function.hpp"
+#include "installers/job_table.hpp"
 #include "platform/system_tools.hpp"
 #include "run_state/app_activity.hpp"
 #include "run_state/reply_value.hpp"

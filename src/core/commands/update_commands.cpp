@@ -8,10 +8,10 @@
 
 #include "commands/command_arguments.hpp"
 #include "run_state/version.hpp"
+#include "transfer/sleep_interruptible.hpp"
 #include "update/download.hpp"
 #include "update/offer_check.hpp"
 #include "util/semver.hpp"
-#include "util/sleep_interruptible.hpp"
 
 namespace update_commands {
 namespace {
@@ -22,7 +22,7 @@ constexpr std::string_view kOfferChangedMessage = "可用版本已变化，请�
 constexpr std::string_view kSignatureMessage = "更新包签名校验失败，已停止更新";
 constexpr std::string_view kVerifyFailedMessage = "更新包校验失败，已停止更新";
 // The downloads' cancel text, which the page recognises.
-constexpr std::string_view kCancelledMessage = util::kCancelled;
+constexpr std::string_view kCancelledMessage = transfer::kCancelled;
 
 // The running version in its usual form.
 std::string current_version() {

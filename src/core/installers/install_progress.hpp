@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "installers/downloads.hpp"
+#include "installers/downloads/saved_folders.hpp"
 #include "run_state/reply_value.hpp"
-#include "util/sleep_interruptible.hpp"
+#include "transfer/sleep_interruptible.hpp"
 
 namespace installers {
 
@@ -33,7 +33,7 @@ inline constexpr std::string_view kCancellingMessage = "正在取消下载";
 inline constexpr std::string_view kCancelledMessage = "已取消本次下载。";
 // The one message of a lower layer the program compares: the cancel flag stopped the download.
 // The same constant as the one the transfer's waits and steps return, so the two cannot drift.
-inline constexpr std::string_view kDownloadCancelled = util::kCancelled;
+inline constexpr std::string_view kDownloadCancelled = transfer::kCancelled;
 
 struct InstallProgress {
   std::string phase;

@@ -7,7 +7,6 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <utility>
 
@@ -72,11 +71,7 @@ std::string_view trim_blanks(std::string_view s) {
 }
 
 std::optional<std::uint64_t> parse_length(std::optional<std::string_view> text) {
-  if (!text || text->empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
-  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
-  return n;
+  return text ? decimal(*text) : std::nullopt;
 }
 
 Clock::time_point earliest(Clock::time_point a, std::optional<Clock::time_point> b) {

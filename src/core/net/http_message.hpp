@@ -20,6 +20,12 @@ using Headers = std::vector<Header>;
 // The value of the first header called `name` (ASCII letter case ignored), or none.
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
 
+// The same, but only when the value is visible ASCII and tabs: anything else is as good as absent.
+std::optional<std::string_view> printable_header(const Headers& headers, std::string_view name);
+
+// A header's number: decimal digits only, not empty, within 64 bits.
+std::optional<std::uint64_t> decimal(std::string_view text);
+
 struct Request {
   std::string method = "GET";  // GET, POST, HEAD, or any other token
   std::string url;             // https:// without user information; what is requested is its reading by

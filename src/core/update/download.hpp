@@ -2,21 +2,23 @@
 // The resumable download of an update package into memory.
 //
 // One call fetches the package at `url` with an HTTPS client of its own and
-// keeps it in a buffer capped at 256 MiB; the tool never writes it to a file.
-// A response that ends early is resumed with a Range request guarded by the
+// keeps it in a buffer capped at policy::kPackageLimit; the tool never writes
+// it to a file. It runs on the resumable download (transfer/resumable_download.hpp):
+// a response that ends early is resumed with a Range request guarded by the
 // server's entity tag (If-Range); every response is judged by
-// policy::validate_update_response. Transport failures and 502/503/504 are
-// retried after 1, 2, 4, 8 and 10 s; the sixth consecutive failure ends the
-// download, so does a third time the server answers a resumed request with
-// the whole package, and no attempt starts 600 s after the call began; each
-// request may run only until then, so a reply that trickles in ends the
-// download with the time-out message too. The buffer takes the package's
-// length at once when a response declares it and otherwise doubles, never
-// past the cap.
-// Progress goes out as "downloading" events at most every 125 ms, and always
-// for the piece that completes a package of known length. The cancel flag
-// is looked at before each request, around each body piece and throughout
-// every wait.
+// policy::validate_update_response; transport failures and 502/503/504 are
+// retried after the waits of DownloadTiming::back_off, and the failure after
+// the last of them ends the download, so does a third time the server answers
+// a resumed request with the whole package; no attempt starts once the
+// deadline has passed, and each request may run only until then, so a reply
+// that trickles in ends the download with the time-out message too. The
+// connection stays open during a wait. The buffer takes the package's length
+// at once when a response declares it and otherwise doubles, never past the
+// cap.
+// Progress goes out as "downloading" events at most every event_spacing, and
+// always for the piece that completes a package of known length. The cancel
+// flag is looked at before each request, around each body piece and
+// throughout every wait.
 #include <array>
 #include <chrono>
 #include <functional>
@@ -34,7 +36,8 @@ using Millis = std::chrono::milliseconds;
 // The waits and limits of a download. The defaults are the product's; tests
 // shorten them.
 struct DownloadTiming {
-  // Before the retry after the 1st … 5th consecutive failure.
+  // The wait after the n-th consecutive failure; the list's length is the
+  // number of retries.
   std::array<Millis, 5> back_off{Millis(1000), Millis(2000), Millis(4000), Millis(8000), Millis(10000)};
   // Before resuming after a response that added bytes but did not finish.
   Millis resume_pause{250};

@@ -1,13 +1,13 @@
 #include "update/policy.hpp"
 
-#include <charconv>
 #include <limits>
+
+#include "net/http_message.hpp"
 
 namespace self_update::policy {
 namespace {
 
 constexpr std::string_view kIncompleteMessage = "更新服务未返回完整的安装包";
-constexpr std::string_view kTooLongMessage = "更新包长度超出安全上限";
 constexpr std::string_view kResumeStatusMessage = "更新断点续传响应状态无效";
 constexpr std::string_view kNoRangeMessage = "更新断点续传缺少范围信息";
 constexpr std::string_view kRangeFormatMessage = "更新断点续传范围格式无效";
@@ -17,13 +17,7 @@ constexpr std::string_view kLengthMismatchMessage = "更新断点续传长度与
 // Digits only, one leading "+" allowed, not empty, within 64 bits.
 std::optional<std::uint64_t> decimal(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return net::decimal(text);
 }
 
 struct ContentRange {

@@ -20,6 +20,8 @@ inline constexpr std::string_view kArtifactName = "macos-x86_64.app.tar.gz";
 // Size cap of the update package, which is held in memory only, and of the
 // file content unpacked from it.
 inline constexpr std::uint64_t kPackageLimit = 268'435'456;
+// A package, declared or received, longer than kPackageLimit.
+inline constexpr std::string_view kTooLongMessage = "更新包长度超出安全上限";
 
 // https, a host, no user name or password, no query and no fragment (an empty
 // "?" or "#" counts). Port and path are not looked at.

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "installers/live/download.hpp"
+#include "installers/live/transfer.hpp"
 #include "support/download_servers.hpp"
 #include "support/temp_dir.hpp"
-#include "util/sleep_interruptible.hpp"
+#include "transfer/sleep_interruptible.hpp"
 
 namespace fixtures {
 
@@ -40,7 +40,7 @@ class TransferTest : public testing::Test {
       if (support::read_file(staged) != servers.file->bytes()) return fail("staged bytes differ");
       return installers::downloads::publish_staging(std::move(staging), root, product, platform, arch, grant);
     };
-    hooks.wait = [this](std::chrono::milliseconds d, const installers::live::CancelFlag& flag) {
+    hooks.wait = [this](std::chrono::milliseconds d, const installers::CancelFlag& flag) {
       {
         std::lock_guard lock(mutex);
         waits.push_back(d);
@@ -88,7 +88,7 @@ class TransferTest : public testing::Test {
 
   support::DownloadServers servers;
   support::TempDir downloads;
-  installers::live::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  installers::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   installers::live::TransferHooks hooks;
   std::function<void()> on_verify;
   std::function<void(const Report&)> on_progress;  // called with the mutex held

@@ -214,7 +214,7 @@ TEST_F(TransferTest, RealBackOffEndToEnd) {
 TEST_F(TransferTest, CancelDuringABackOffEndsItAtOnce) {
   std::atomic<std::chrono::steady_clock::time_point> set_at{};
   std::thread canceller;
-  hooks.wait = [&](std::chrono::milliseconds d, const installers::live::CancelFlag& flag) {
+  hooks.wait = [&](std::chrono::milliseconds d, const installers::CancelFlag& flag) {
     if (d < 10s) return transfer::sleep_interruptible(0ns, *flag);
     canceller = std::thread([&] {
       std::this_thread::sleep_for(300ms);

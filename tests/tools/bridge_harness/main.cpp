@@ -53,7 +53,7 @@
 #include "commands/page_call.hpp"
 #include "commands/update_commands.hpp"
 #include "desktop/desktop.hpp"
-#include "installers/live/installer_downloader.hpp"
+#include "installers/live/real_downloader.hpp"
 #include "net/tls_environment.hpp"
 #include "platform/client_apps.hpp"
 #include "platform/installed_location.hpp"
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     apps.tools = platform::SystemTools(*options.get("--tools"));
     surroundings.tools = apps.tools;
     // The one trust-anchor set for the gateway and the file server alike.
-    surroundings.download_installer = installers::live::installer_downloader(
+    surroundings.download_installer = installers::live::real_downloader(
         {*options.get("--gateway"), endpoint.trust_anchors_pem}, apps.tools);
     // The program's own installed-location test, on the helper and the home folder.
     surroundings.update.installed_executable = [helper = std::filesystem::path(*options.get("--helper")),

@@ -1,11 +1,11 @@
 // The job table shared by the installer commands: the page's record of a
 // download, the progress a running download writes into its job, the
 // update's safety check, and a table that an escaping failure made unusable.
-#include "installers/installer_state.hpp"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+
+#include "installers/job_table.hpp"
 
 namespace {
 

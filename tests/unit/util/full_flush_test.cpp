@@ -9,7 +9,7 @@
 #include <string>
 
 #include "configuration/durable_file.hpp"
-#include "installers/downloads.hpp"
+#include "installers/downloads/saved_folders.hpp"
 #include "support/temp_dir.hpp"
 #include "util/unique_fd.hpp"
 #include "util/write_all.hpp"

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "installers/downloads.hpp"
+#include "installers/downloads/saved_folders.hpp"
 #include "installers/grant.hpp"
 #include "installers/live/package_checks/package_checks.hpp"
 #include "util/result.hpp"

@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "installers/live/download.hpp"
+#include "installers/live/transfer.hpp"
 #include "installers/live/verification.hpp"
 
 namespace installers::live {

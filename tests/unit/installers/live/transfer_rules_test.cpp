@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "installers/live/download.hpp"
-#include "util/sleep_interruptible.hpp"
+#include "installers/live/transfer.hpp"
+#include "transfer/sleep_interruptible.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "folder_fixtures.hpp"
-#include "installers/downloads.hpp"
+#include "installers/downloads/saved_folders.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

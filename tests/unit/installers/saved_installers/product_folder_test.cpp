@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "folder_fixtures.hpp"
-#include "installers/downloads.hpp"
+#include "installers/downloads/saved_folders.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "folder_fixtures.hpp"
-#include "installers/downloads.hpp"
-#include "installers/receipt.hpp"
+#include "installers/downloads/receipt.hpp"
+#include "installers/downloads/saved_folders.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -2,10 +2,10 @@
 // The wait that the downloads use for their pauses: it looks at a cancel flag at least every
 // 100 ms, so a cancel is seen quickly, and a flag set during the last slice still counts.
 //
-//   TRYV(util::sleep_interruptible(std::chrono::seconds(2), cancel));  // "下载已取消" when set
+//   TRYV(transfer::sleep_interruptible(std::chrono::seconds(2), cancel));  // "下载已取消" when set
 //
 // `sleep_on_worker` runs it on a thread of its own, so that a fault in the wait ends only the wait;
-// the installer download and the update download each wrap it with their own message for that.
+// the installer download and the update download each bind it to their own message for that fault.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -13,7 +13,7 @@
 
 #include "util/result.hpp"
 
-namespace util {
+namespace transfer {
 
 inline constexpr std::string_view kCancelled = "下载已取消";
 inline constexpr std::chrono::milliseconds kSlice{100};
@@ -27,10 +27,4 @@ Outcome sleep_interruptible(std::chrono::nanoseconds duration, const std::atomic
 Outcome sleep_on_worker(std::chrono::nanoseconds duration, std::shared_ptr<const std::atomic<bool>> cancel,
                         std::string_view broken_message);
 
-}  // namespace util
-
-// The installer transfer's name for the wait.
-namespace transfer {
-using util::kCancelled;
-using util::sleep_interruptible;
 }  // namespace transfer

@@ -2,13 +2,11 @@
 // The installer download: grant, staged file, resumable transfer, hand-off to verification.
 //
 //   authorizing   ask the gateway for a grant; make a fresh staging folder and the staged file
-//   downloading   GET the grant's address with its token, chunk by chunk into the staged file;
-//                 each request may run only until the transfer's deadline (3,600 s after the
-//                 streaming starts), so a reply that trickles in ends with the time-out message;
-//                 an interrupted response is resumed with "Range: bytes=<offset>-" 250 ms later;
-//                 transient failures (no response; 502/503/504; a response without data) share one
-//                 counter and wait 1, 2, 4, 8, 10, 10, 10 s, the eighth in a row ends the transfer;
-//                 401/403 renews the grant (at most 12 times) if it still names the same file
+//   downloading   GET the grant's address with its token, chunk by chunk into the staged file,
+//                 through the resumable download (transfer/resumable_download.hpp) with the deadline
+//                 counted from the start of the streaming, no validator, the reply hung up before
+//                 every wait; 401/403 renews the grant (up to kMaxRenewals times) if it still
+//                 names the same file; 429 ends the transfer
 //   verifying     flush the file to disk, then hand it with the staging folder to the verification
 //                 stage on a worker thread; from then on the cancel flag is not looked at
 //
@@ -29,18 +27,14 @@
 #include <string_view>
 
 #include "clients/client.hpp"
-#include "installers/downloads.hpp"
+#include "installers/download_function.hpp"
+#include "installers/downloads/saved_folders.hpp"
 #include "installers/grant.hpp"
 #include "installers/live/http.hpp"
 #include "net/http_message.hpp"
 #include "util/result.hpp"
 
 namespace installers::live {
-
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-// Phase ("authorizing", "downloading", "verifying"), bytes received, expected total when known.
-using ProgressFn =
-    std::function<void(std::string_view phase, std::uint64_t received, std::optional<std::uint64_t> total)>;
 
 // The verification and publication of a staged file: staged file, grant, its staging folder,
 // product folder, product name, architecture, platform. Runs on a worker thread.
@@ -66,17 +60,20 @@ struct TransferHooks {
   std::function<std::chrono::steady_clock::time_point()> now{};
 };
 
+// How long a transfer may stream, counted from its first request; no request outlives it.
 inline constexpr std::chrono::seconds kTransferDeadline{3600};
+// The pause before asking for the rest of a reply that was cut short.
 inline constexpr std::chrono::milliseconds kPartialPause{250};
+// How often one transfer may renew its grant.
 inline constexpr unsigned kMaxRenewals = 12;
-// The wait after the n-th transient failure in a row; the list's length is the number of retries.
+// The wait after the n-th transient failure in a row (no response, 502/503/504, a response without
+// data); the list's length is the number of retries.
 inline constexpr std::array kBackoff = {
     std::chrono::seconds(1),  std::chrono::seconds(2),  std::chrono::seconds(4), std::chrono::seconds(8),
     std::chrono::seconds(10), std::chrono::seconds(10), std::chrono::seconds(10)};
-inline constexpr unsigned kMaxRetries = static_cast<unsigned>(kBackoff.size());
 
-// Runs util::sleep_interruptible on a thread of its own and waits for it; "下载等待异常中断"
-// when that thread ends abnormally.
+// transfer::sleep_interruptible on a thread of its own, waited for; "下载等待异常中断" when that
+// thread ends abnormally.
 Outcome sleep_interruptible(std::chrono::nanoseconds duration, const CancelFlag& cancel);
 
 // Whether a file response fits the transfer at `offset` of `total`: 200 with the whole length on a
@@ -88,7 +85,8 @@ Outcome response_matches(std::uint16_t status, const net::Headers& headers, std:
 Result<downloads::SavedInstaller> download_installer(const Source& source, clients::Client client,
                                                      std::string_view key,
                                                      const std::filesystem::path& downloads_folder,
-                                                     const CancelFlag& cancel, const ProgressFn& progress,
+                                                     const CancelFlag& cancel,
+                                                     const ProgressCallback& progress,
                                                      const TransferHooks& hooks);
 
 }  // namespace installers::live

@@ -1,4 +1,4 @@
-#include "installers/installer_state.hpp"
+#include "installers/job_table.hpp"
 
 #include <algorithm>
 

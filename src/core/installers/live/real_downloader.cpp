@@ -1,13 +1,13 @@
-#include "installers/live/installer_downloader.hpp"
+#include "installers/live/real_downloader.hpp"
 
 #include <utility>
 
-#include "installers/live/download.hpp"
+#include "installers/live/transfer.hpp"
 #include "installers/live/verification.hpp"
 
 namespace installers::live {
 
-installers::Downloader installer_downloader(Source source, ::platform::SystemTools tools) {
+installers::Downloader real_downloader(Source source, ::platform::SystemTools tools) {
   return [source = std::move(source), tools = std::move(tools)](
              clients::Client client, const std::string& key, const std::filesystem::path& downloads,
              CancelFlag cancel, ProgressCallback progress) -> Result<downloads::SavedInstaller> {

@@ -27,19 +27,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "installers/download_function.hpp"
+#include "installers/downloads/saved_folders.hpp"
 #include "installers/install_progress.hpp"
-#include "installers/downloads.hpp"
 #include "util/result.hpp"
 
 namespace installers {
-
-// The cancel flag of one running download, shared by its job, the download,
-// its waits and its progress callback. Set once, never cleared.
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-
-// What a download reports: the phase text, bytes received, the expected size when known.
-using ProgressCallback =
-    std::function<void(std::string_view phase, std::uint64_t received, std::optional<std::uint64_t> total)>;
 
 struct Job {
   InstallProgress progress;

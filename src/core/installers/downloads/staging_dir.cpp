@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "installers/downloads.hpp"
+#include "installers/downloads/saved_folders.hpp"
 #include "util/random_name.hpp"
 #include "util/remove_tree.hpp"
 

@@ -30,8 +30,8 @@
 #include <string>
 #include <string_view>
 
+#include "installers/downloads/rename_retry.hpp"
 #include "installers/grant.hpp"
-#include "installers/rename_retry.hpp"
 #include "util/result.hpp"
 
 namespace installers::downloads {

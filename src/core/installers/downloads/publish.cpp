@@ -7,8 +7,8 @@
 #include <thread>
 #include <utility>
 
-#include "installers/downloads.hpp"
-#include "installers/receipt.hpp"
+#include "installers/downloads/receipt.hpp"
+#include "installers/downloads/saved_folders.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 #include "util/write_all.hpp"

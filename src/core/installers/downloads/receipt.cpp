@@ -1,4 +1,4 @@
-#include "installers/receipt.hpp"
+#include "installers/downloads/receipt.hpp"
 
 #include <array>
 #include <string>

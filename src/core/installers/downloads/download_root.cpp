@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "installers/downloads.hpp"
+#include "installers/downloads/saved_folders.hpp"
 #include "util/remove_tree.hpp"
 #include "util/utf8.hpp"
 

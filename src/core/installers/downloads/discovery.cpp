@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "installers/downloads.hpp"
-#include "installers/receipt.hpp"
+#include "installers/downloads/receipt.hpp"
+#include "installers/downloads/saved_folders.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "util/sleep_interruptible.hpp"
+#include "transfer/sleep_interruptible.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-namespace util {
+namespace transfer {
 
 Outcome sleep_interruptible(std::chrono::nanoseconds duration, const std::atomic<bool>& cancel) {
   using Clock = std::chrono::steady_clock;
@@ -33,4 +33,4 @@ Outcome sleep_on_worker(std::chrono::nanoseconds duration, std::shared_ptr<const
   }
 }
 
-}  // namespace util
+}  // namespace transfer
