@@ -36,7 +36,7 @@
 #include "configuration/operation_lock.hpp"
 #include "desktop/desktop.hpp"
 #include "keychain/credential_seams.hpp"
-#include "update/update.hpp"
+#include "self_update/update.hpp"
 #include "util/crash_point.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/minisign.hpp"
+#include "self_update/minisign.hpp"
 
 namespace {
 // A real key (minisign -G -W); what it signed is in the corpus.

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "update/unpack.hpp"
+#include "self_update/unpack.hpp"
 
 namespace {
 

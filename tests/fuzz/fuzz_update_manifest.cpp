@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "update/manifest.hpp"
-#include "update/settings.hpp"
+#include "self_update/manifest.hpp"
+#include "self_update/settings.hpp"
 #include "util/semver.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

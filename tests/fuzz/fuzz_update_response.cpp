@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "update/policy.hpp"
+#include "self_update/policy.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 13) return 0;

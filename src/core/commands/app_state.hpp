@@ -23,8 +23,8 @@
 #include "run_state/reply_value.hpp"
 #include "run_state/service_mutex.hpp"
 #include "run_state/update_cancel.hpp"
-#include "update/download.hpp"
-#include "update/update_channel.hpp"
+#include "self_update/download.hpp"
+#include "self_update/update_channel.hpp"
 #include "util/result.hpp"
 
 namespace commands {

@@ -7,9 +7,9 @@
 // query or fragment, signed versions required and every "dangerous" switch
 // and downgrades off. A block that fails is no error: the update simply
 // stays disabled. Each command call then builds its own updater
-// (update/channel_updater.hpp), which exists only while enabled and installed.
+// (self_update/channel_updater.hpp), which exists only while enabled and installed.
 //
-// The work itself is the self-update module's (update/, namespace
+// The work itself is the self-update module's (self_update/, namespace
 // self_update); the commands bring it the run's registration, flags and
 // surroundings. The part that reaches out (`live`: the settings step, the
 // updater of one call and the install step) is update_commands_live.cpp.
@@ -28,9 +28,9 @@
 
 #include "commands/app_state.hpp"
 #include "commands/command_table.hpp"
-#include "update/channel_updater.hpp"
-#include "update/update.hpp"
-#include "update/update_progress.hpp"
+#include "self_update/channel_updater.hpp"
+#include "self_update/update.hpp"
+#include "self_update/update_progress.hpp"
 #include "util/result.hpp"
 
 namespace update_commands {

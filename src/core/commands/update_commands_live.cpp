@@ -10,9 +10,9 @@
 #include <string>
 
 #include "commands/update_commands.hpp"
-#include "update/policy.hpp"
-#include "update/settings.hpp"
-#include "update/update_channel.hpp"
+#include "self_update/policy.hpp"
+#include "self_update/settings.hpp"
+#include "self_update/update_channel.hpp"
 #include "util/utf8_lossy.hpp"
 
 namespace update_commands {

@@ -7,8 +7,8 @@
 // found", commands/command_table.cpp) and a malformed or oversized call
 // (commands/page_call.cpp). A few lower modules return English diagnostics
 // too and say so where they are declared: the self-update's settings,
-// manifest, signature, unpacking and bundle swap (update/), whose callers in
-// update/ and commands/ turn them into the page's messages; the strict JSON
+// manifest, signature, unpacking and bundle swap (self_update/), whose callers in
+// self_update/ and commands/ turn them into the page's messages; the strict JSON
 // reader and the other parsers of util/, whose callers do the same.
 #include <expected>
 #include <string>

@@ -18,7 +18,7 @@
 #include "support/fake_gateway.hpp"
 #include "support/minisign_key.hpp"
 #include "support/update_release.hpp"
-#include "update/install.hpp"
+#include "self_update/install.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // bodies, cancelling and the progress events. Waits go through a seam that
 // records them (and waits only briefly), except in the one test that runs
 // the real back-off against an unreachable server.
-#include "update/download.hpp"
+#include "self_update/download.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 
 #include "support/dead_port.hpp"
 #include "support/fake_gateway.hpp"
-#include "update/policy.hpp"
+#include "self_update/policy.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "update/install.hpp"
+#include "self_update/install.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "bundle_fixture.hpp"
 #include "support/minisign_key.hpp"
 #include "support/tar_builder.hpp"
-#include "update/update.hpp"
+#include "self_update/update.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The self-update's trust decisions: HTTPS resources, the exact package
 // address, and the judgement of each download response.
-#include "update/policy.hpp"
+#include "self_update/policy.hpp"
 
 #include <gtest/gtest.h>
 

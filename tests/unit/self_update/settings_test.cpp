@@ -1,4 +1,4 @@
-#include "update/settings.hpp"
+#include "self_update/settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "update/unpack.hpp"
+#include "self_update/unpack.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "update/minisign.hpp"
+#include "self_update/minisign.hpp"
 
 #include <sodium.h>
 

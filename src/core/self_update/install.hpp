@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "update/unpack.hpp"
+#include "self_update/unpack.hpp"
 #include "util/result.hpp"
 
 namespace self_update {

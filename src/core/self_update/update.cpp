@@ -1,4 +1,4 @@
-#include "update/update.hpp"
+#include "self_update/update.hpp"
 
 namespace self_update {
 

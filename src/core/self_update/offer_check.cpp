@@ -1,6 +1,6 @@
-#include "update/offer_check.hpp"
+#include "self_update/offer_check.hpp"
 
-#include "update/policy.hpp"
+#include "self_update/policy.hpp"
 #include "util/utf8_lossy.hpp"
 
 namespace self_update {

@@ -4,8 +4,8 @@
 // build's artifact on the endpoint's origin.
 #include <optional>
 
-#include "update/channel_updater.hpp"
-#include "update/manifest.hpp"
+#include "self_update/channel_updater.hpp"
+#include "self_update/manifest.hpp"
 #include "util/result.hpp"
 
 namespace self_update {

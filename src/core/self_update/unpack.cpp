@@ -1,4 +1,4 @@
-#include "update/unpack.hpp"
+#include "self_update/unpack.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

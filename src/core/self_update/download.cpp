@@ -1,4 +1,4 @@
-#include "update/download.hpp"
+#include "self_update/download.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -7,7 +7,7 @@
 #include "net/http_client.hpp"
 #include "transfer/resumable_download.hpp"
 #include "transfer/sleep_interruptible.hpp"
-#include "update/policy.hpp"
+#include "self_update/policy.hpp"
 
 namespace self_update::live {
 namespace {

@@ -31,7 +31,7 @@
 #include <span>
 #include <string_view>
 
-#include "update/policy.hpp"
+#include "self_update/policy.hpp"
 #include "util/result.hpp"
 #include "util/unique_fd.hpp"
 

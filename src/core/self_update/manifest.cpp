@@ -1,4 +1,4 @@
-#include "update/manifest.hpp"
+#include "self_update/manifest.hpp"
 
 #include <utility>
 

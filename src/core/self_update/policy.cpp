@@ -1,4 +1,4 @@
-#include "update/policy.hpp"
+#include "self_update/policy.hpp"
 
 #include <limits>
 

@@ -13,10 +13,10 @@
 #include <span>
 #include <string>
 
-#include "update/install.hpp"
-#include "update/manifest.hpp"
-#include "update/minisign.hpp"
-#include "update/unpack.hpp"
+#include "self_update/install.hpp"
+#include "self_update/manifest.hpp"
+#include "self_update/minisign.hpp"
+#include "self_update/unpack.hpp"
 
 namespace self_update {
 

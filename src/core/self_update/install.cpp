@@ -1,4 +1,4 @@
-#include "update/install.hpp"
+#include "self_update/install.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>

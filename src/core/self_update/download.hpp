@@ -26,7 +26,7 @@
 #include <string_view>
 
 #include "run_state/update_cancel.hpp"
-#include "update/update_progress.hpp"
+#include "self_update/update_progress.hpp"
 #include "util/result.hpp"
 
 namespace self_update::live {

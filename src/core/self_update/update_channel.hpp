@@ -3,7 +3,7 @@
 // accepted manifest address (its presence is the mark that the self-update
 // is enabled) and the self-update component's settings, read from the same
 // `updater` block. Set once during setup, read-only afterwards.
-#include "update/settings.hpp"
+#include "self_update/settings.hpp"
 #include "util/url.hpp"
 
 namespace self_update {

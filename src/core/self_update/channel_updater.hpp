@@ -14,10 +14,10 @@
 #include <string>
 
 #include "net/http_client.hpp"
-#include "update/manifest.hpp"
-#include "update/settings.hpp"
-#include "update/update.hpp"
-#include "update/update_channel.hpp"
+#include "self_update/manifest.hpp"
+#include "self_update/settings.hpp"
+#include "self_update/update.hpp"
+#include "self_update/update_channel.hpp"
 #include "util/result.hpp"
 #include "util/url.hpp"
 

@@ -1,4 +1,4 @@
-#include "update/channel_updater.hpp"
+#include "self_update/channel_updater.hpp"
 
 #include <chrono>
 
