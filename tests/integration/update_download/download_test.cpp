@@ -278,8 +278,10 @@ TEST_F(UpdateDownload, TheSizeCapHoldsBeforeAndDuringTheBody) {
   EXPECT_EQ(bytes.error(), "更新包长度超出安全上限");
   EXPECT_EQ(events, (std::vector<Event>{{"downloading", 0, std::nullopt}}));
 
-  // No length, a body that grows past the cap: refused at the piece that crosses it.
+  // No length, a body that grows past the cap: refused at the piece that crosses it. An event for
+  // every piece, so the last one shows how far the body got whatever the loopback's speed.
   events.clear();
+  timing.event_spacing = Millis(0);
   gateway.on("GET", std::string(kPath),
              support::Reply{.status = 200,
                             .filler = self_update::policy::kPackageLimit + 100'000,
