@@ -8,9 +8,9 @@
 
 #include "commands/command_arguments.hpp"
 #include "run_state/version.hpp"
-#include "transfer/sleep_interruptible.hpp"
 #include "self_update/download.hpp"
 #include "self_update/offer_check.hpp"
+#include "transfer/sleep_interruptible.hpp"
 #include "util/semver.hpp"
 
 namespace update_commands {

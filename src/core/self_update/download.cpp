@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "net/http_client.hpp"
+#include "self_update/policy.hpp"
 #include "transfer/resumable_download.hpp"
 #include "transfer/sleep_interruptible.hpp"
-#include "self_update/policy.hpp"
 
 namespace self_update::live {
 namespace {

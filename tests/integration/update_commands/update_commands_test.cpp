@@ -15,10 +15,10 @@
 
 #include "commands/command_table.hpp"
 #include "run_state/version.hpp"
+#include "self_update/install.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/minisign_key.hpp"
 #include "support/update_release.hpp"
-#include "self_update/install.hpp"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "self_update/policy.hpp"
 #include "support/dead_port.hpp"
 #include "support/fake_gateway.hpp"
-#include "self_update/policy.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "bundle_fixture.hpp"
+#include "self_update/update.hpp"
 #include "support/minisign_key.hpp"
 #include "support/tar_builder.hpp"
-#include "self_update/update.hpp"
 
 namespace {
 
