@@ -33,6 +33,14 @@ SyncStep full_sync_step() {
 
 int plain_sync(int fd) { return ::fsync(fd); }
 
+// The answers of a file system that has no device flush at all.
+bool device_flush_unsupported(int error) {
+#if ENOTSUP != EOPNOTSUPP
+  if (error == EOPNOTSUPP) return true;
+#endif
+  return error == ENOTSUP || error == EINVAL || error == ENOTTY || error == ENOSYS;
+}
+
 // 0, or the errno of a failure other than an interruption.
 int run_step(SyncStep step, int fd) {
   for (;;) {
@@ -67,9 +75,14 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 int full_flush(int fd) {
-  // F_FULLFSYNC fails on file systems that cannot do it, where fsync still
-  // works; such a file is flushed as far as its disk allows, as SQLite does.
-  if (const SyncStep full = full_sync_step(); full != nullptr && run_step(full, fd) == 0) return 0;
+  const SyncStep full = full_sync_step();
+  if (full == nullptr) return run_step(plain_sync, fd);
+  const int failed = run_step(full, fd);
+  // F_FULLFSYNC is refused by file systems that cannot do it, where fsync
+  // still works; such a file is flushed as far as its disk allows. Any other
+  // error (EIO, ENOSPC ...) is the device's answer about our data, and a
+  // following fsync would usually not report it again, so it stands.
+  if (failed == 0 || !device_flush_unsupported(failed)) return failed;
   return run_step(plain_sync, fd);
 }
 

@@ -12,9 +12,10 @@ bool write_all(int fd, std::string_view bytes);
 
 // Flushes the file to the storage device itself where the platform can
 // (F_FULLFSYNC), else with fsync; each continued while interrupted. A file
-// system that refuses F_FULLFSYNC (network volumes, some external disks) is
-// flushed with fsync instead, so only a failing fsync is a failure. 0 on
-// success, otherwise the errno of the failed fsync.
+// system that does not support F_FULLFSYNC (network volumes, some external
+// disks: ENOTSUP, EINVAL, ENOTTY ...) is flushed with fsync instead; any other
+// error of the device flush is the flush's error. 0 on success, otherwise the
+// errno of the failed step.
 int full_flush(int fd);
 
 #ifdef PLUMASET_TEST_SEAMS

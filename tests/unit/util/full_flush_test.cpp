@@ -28,20 +28,13 @@ int working(int fd) {
   return ::fsync(fd);
 }
 
-// Network volumes and some external disks refuse it; the answer varies.
-int refused_not_supported(int) {
+// The device flush fails with `refusal`: network volumes and some external
+// disks refuse it as unsupported (the answer varies), while a device that
+// fails to write answers EIO or ENOSPC.
+int refusal = 0;
+int refuses(int) {
   ++full_sync_calls;
-  errno = ENOTSUP;
-  return -1;
-}
-int refused_invalid(int) {
-  ++full_sync_calls;
-  errno = EINVAL;
-  return -1;
-}
-int refused_not_a_tty(int) {
-  ++full_sync_calls;
-  errno = ENOTTY;
+  errno = refusal;
   return -1;
 }
 
@@ -71,21 +64,27 @@ enum class Target { file, pipe };  // fsync works on a file and fails on a pipe
 struct FlushCase {
   const char* name;
   util::flush_seam::FullSync full_sync;  // null: the platform's own (none on Linux)
+  int refusal;                           // the errno of `refuses`
   Target target;
   int result;  // 0 or the errno full_flush answers
   int full_sync_calls;
 };
 
-TEST(FullFlushTest, FallsBackToFsyncWhereTheDeviceFlushIsRefused) {
+TEST(FullFlushTest, FallsBackToFsyncOnlyWhereTheDeviceFlushIsUnsupported) {
   const FlushCase cases[] = {
-      {"device flush works", working, Target::file, 0, 1},
-      {"device flush interrupted, then works", interrupted_once, Target::file, 0, 2},
-      {"refused as unsupported: fsync instead", refused_not_supported, Target::file, 0, 1},
-      {"refused as invalid: fsync instead", refused_invalid, Target::file, 0, 1},
-      {"refused as no such operation: fsync instead", refused_not_a_tty, Target::file, 0, 1},
-      {"refused, and fsync fails too", refused_not_supported, Target::pipe, EINVAL, 1},
-      {"no device flush here: fsync", nullptr, Target::file, 0, 0},
-      {"no device flush here: fsync fails", nullptr, Target::pipe, EINVAL, 0},
+      {"device flush works", working, 0, Target::file, 0, 1},
+      {"device flush interrupted, then works", interrupted_once, 0, Target::file, 0, 2},
+      {"refused as unsupported: fsync instead", refuses, ENOTSUP, Target::file, 0, 1},
+      {"refused as invalid: fsync instead", refuses, EINVAL, Target::file, 0, 1},
+      {"refused as no such operation: fsync instead", refuses, ENOTTY, Target::file, 0, 1},
+      {"refused as not implemented: fsync instead", refuses, ENOSYS, Target::file, 0, 1},
+      {"refused, and fsync fails too", refuses, ENOTSUP, Target::pipe, EINVAL, 1},
+      // A write error the device reports once: fsync would pass over it.
+      {"device fails to write: the flush fails", refuses, EIO, Target::file, EIO, 1},
+      {"device is full: the flush fails", refuses, ENOSPC, Target::file, ENOSPC, 1},
+      {"any other error of the device flush stands", refuses, EBADF, Target::file, EBADF, 1},
+      {"no device flush here: fsync", nullptr, 0, Target::file, 0, 0},
+      {"no device flush here: fsync fails", nullptr, 0, Target::pipe, EINVAL, 0},
   };
   support::TempDir tmp;
   for (const FlushCase& c : cases) {
@@ -103,6 +102,7 @@ TEST(FullFlushTest, FallsBackToFsyncWhereTheDeviceFlushIsRefused) {
     ASSERT_TRUE(fd);
     ASSERT_TRUE(util::write_all(fd.get(), "bytes"));
 
+    refusal = c.refusal;
     const FullSyncStandIn stand_in(c.full_sync);
     EXPECT_EQ(util::full_flush(fd.get()), c.result);
     EXPECT_EQ(full_sync_calls, c.full_sync_calls);
@@ -113,7 +113,8 @@ TEST(FullFlushTest, FallsBackToFsyncWhereTheDeviceFlushIsRefused) {
 // files are all written through the same flush.
 TEST(FullFlushTest, FilesAreSavedOnAVolumeThatRefusesTheDeviceFlush) {
   support::TempDir tmp;
-  const FullSyncStandIn stand_in(refused_not_supported);
+  refusal = ENOTSUP;
+  const FullSyncStandIn stand_in(refuses);
 
   ASSERT_TRUE(configuration::atomic_write(tmp / "config.toml", "model = \"x\"\n"));
   EXPECT_EQ(support::read_file(tmp / "config.toml"), "model = \"x\"\n");
