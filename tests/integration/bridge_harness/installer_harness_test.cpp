@@ -2,7 +2,8 @@
 // Desktop: the test gateway's download authorisation and its file server on
 // port 443 of a loopback address, one CA for both, fake package tools that
 // attach the served disk image. Calls carry ids, so progress is polled and a
-// cancel sent while prepare_installer runs, as the page does.
+// cancel sent while prepare_installer runs, as the page does; what the test
+// reads in between is held by the file server and the harness's cancel gate.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "../client_apps/codex_disk_image.hpp"
 #include "../client_apps/fake_bundles.hpp"
+#include "fifo_gate.hpp"
 #include "harness.hpp"
 #include "harness_session.hpp"
 #include "support/download_servers.hpp"
@@ -82,9 +84,14 @@ class InstallerHarness : public ::testing::Test {
 };
 
 TEST_F(InstallerHarness, PreparePolledAndCancelledWhileItRunsThenDownloadedForReal) {
-  // The first answer holds back after 4 KiB, long enough to look at the job and cancel it.
-  servers_.files.enqueue_fault(servers_.file_path(), {.pauses = {{4096, std::chrono::milliseconds(1500)}}});
-  HarnessSession harness(options());
+  // The first answer stops after 4 KiB and sends nothing more: the job stays "downloading" until
+  // the cancel (or, long after the test has looked, the client's 30 s read limit). The cancelled
+  // download then waits at the gate, its job "正在取消下载", until the test has looked at it.
+  servers_.files.enqueue_fault(servers_.file_path(), {.pauses = {{4096, support::Reply::kForever}}});
+  FifoGate cancelled_end;
+  std::vector<std::string> held = options();
+  held.insert(held.end(), {"--cancel-gate", cancelled_end.path().string()});
+  HarnessSession harness(held);
   harness.send(json{{"id", "p"}, {"cmd", "prepare_installer"}, {"args", prepare_args()}}.dump());
 
   const json running = poll_until(harness, [](const json& r) { return r.is_object() && r["received"] > 0; });
@@ -101,7 +108,9 @@ TEST_F(InstallerHarness, PreparePolledAndCancelledWhileItRunsThenDownloadedForRe
 
   EXPECT_EQ(harness.call("x", "cancel_installer", {{"client", "codex"}}), (json{{"id", "x"}, {"ok", true}}));
   const json cancelling = harness.call("q", "installer_progress", {{"client", "codex"}})["ok"];
+  EXPECT_EQ(cancelling["phase"], "downloading");
   EXPECT_EQ(cancelling["message"], "正在取消下载");
+  cancelled_end.open();
   const json cancelled = harness.reply_for("p");
   ASSERT_TRUE(cancelled.contains("ok")) << cancelled.dump();
   EXPECT_EQ(cancelled["ok"]["phase"], "cancelled");

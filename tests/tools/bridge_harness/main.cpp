@@ -19,6 +19,7 @@
 //   bridge-harness --sandbox [--downloads DIR]
 //   bridge-harness --home DIR --data-dir DIR --helper PATH --gateway URL
 //                  --ca PEMFILE --tools DIR [--downloads DIR] [--updater FILE]
+//                  [--cancel-gate FIFO]
 //
 // --updater names a JSON file holding an `updater` settings block, which
 // goes through the same policy as the built-in block; the installed
@@ -31,11 +32,20 @@
 // Installer downloads of an installed Desktop go into --downloads: the grant
 // comes from --gateway, the --ca anchors are the one trust set for the
 // gateway and the file server alike, and the package checks run the --tools.
+// With --cancel-gate, a download that stopped for its cancel waits, before
+// prepare_installer records its end, until it has read one byte from FIFO (a
+// named pipe the test made): its job shows "正在取消下载" until the test lets
+// it go on.
 //
 // --tools names the folder of stand-in system tools (osascript, open,
 // hdiutil, codesign, spctl, pkgutil, xdg-open). Keys of an installed Desktop
 // go to the Secret Service of the environment. Test-only; never installed.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -53,11 +63,13 @@
 #include "commands/page_call.hpp"
 #include "commands/update_commands.hpp"
 #include "desktop/desktop.hpp"
+#include "installers/install_progress.hpp"
 #include "installers/live/real_downloader.hpp"
 #include "net/tls_environment.hpp"
 #include "platform/client_apps.hpp"
 #include "platform/installed_location.hpp"
 #include "util/strict_json.hpp"
+#include "util/unique_fd.hpp"
 
 namespace {
 
@@ -67,7 +79,7 @@ int usage(const std::string& problem) {
   std::cerr << "bridge-harness: " << problem << "\n"
             << "usage: bridge-harness --sandbox [--downloads DIR]\n"
             << "       bridge-harness --home DIR --data-dir DIR --helper PATH --gateway URL --ca PEMFILE "
-               "--tools DIR [--downloads DIR] [--updater FILE]\n";
+               "--tools DIR [--downloads DIR] [--updater FILE] [--cancel-gate FIFO]\n";
   return kUsageStatus;
 }
 
@@ -88,6 +100,32 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Waits until one byte can be read from the named pipe `fifo`; the open
+// itself waits for the test's end of the pipe.
+void pass_gate(const std::string& fifo) {
+  util::UniqueFd gate(::open(fifo.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!gate) {
+    std::cerr << "bridge-harness: cannot open " << fifo << ": " << std::strerror(errno) << "\n";
+    return;
+  }
+  char byte = 0;
+  while (::read(gate.get(), &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+// The download as `download` does it; one that stopped for its cancel then
+// passes the gate `fifo` before its end is handed back.
+installers::Downloader held_when_cancelled(installers::Downloader download, std::string fifo) {
+  return [download = std::move(download), fifo = std::move(fifo)](
+             clients::Client client, const std::string& key, const std::filesystem::path& downloads,
+             installers::CancelFlag cancel, installers::ProgressCallback progress) {
+    Result<installers::downloads::SavedInstaller> outcome =
+        download(client, key, downloads, std::move(cancel), std::move(progress));
+    if (!outcome && outcome.error() == installers::kDownloadCancelled) pass_gate(fifo);
+    return outcome;
+  };
 }
 
 // One output line, written whole: replies, channel events and the restart
@@ -140,7 +178,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (arg != "--home" && arg != "--data-dir" && arg != "--helper" && arg != "--gateway" && arg != "--ca" &&
-        arg != "--tools" && arg != "--downloads" && arg != "--updater")
+        arg != "--tools" && arg != "--downloads" && arg != "--updater" && arg != "--cancel-gate")
       return usage("unknown argument " + arg);
     if (i + 1 >= argc) return usage(arg + " needs a value");
     if (!options.values.emplace(arg, argv[++i]).second) return usage(arg + " given twice");
@@ -170,6 +208,9 @@ int main(int argc, char** argv) {
     // The one trust-anchor set for the gateway and the file server alike.
     surroundings.download_installer = installers::live::real_downloader(
         {*options.get("--gateway"), endpoint.trust_anchors_pem}, apps.tools);
+    if (auto gate = options.get("--cancel-gate"))
+      surroundings.download_installer =
+          held_when_cancelled(std::move(surroundings.download_installer), *gate);
     // The program's own installed-location test, on the helper and the home folder.
     surroundings.update.installed_executable = [helper = std::filesystem::path(*options.get("--helper")),
                                                 home] {
