@@ -341,6 +341,12 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings_.keepalive.count()));
   set(CURLOPT_TCP_KEEPINTVL, static_cast<long>(settings_.keepalive.count()));
   set(CURLOPT_NOSIGNAL, 1L);
+  // A name lookup runs on libcurl's resolver thread, and a transfer ended before it answers would
+  // otherwise wait for that thread on the way out (when the handle is removed or libcurl's own
+  // connect timer fires), holding the caller past its limit and its cancel for as long as the
+  // name server stays silent. With this set, libcurl detaches the thread instead; it frees only
+  // its own lookup data when the answer comes.
+  set(CURLOPT_QUICK_EXIT, 1L);
   // No connection outlives its request.
   set(CURLOPT_FRESH_CONNECT, 1L);
   set(CURLOPT_FORBID_REUSE, 1L);
