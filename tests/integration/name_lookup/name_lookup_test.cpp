@@ -241,7 +241,8 @@ TEST_P(SilentNameServer, EndsWithinItsLimitLongBeforeTheLookupWould) {
   const Millis took = std::chrono::duration_cast<Millis>(Clock::now() - start);
 
   EXPECT_EQ(outcome, c.expected);
-  EXPECT_GT(held_lookup::started(), before) << "no lookup of a held name was made";
+  // The operation asked for the held name (its resolver thread may reach the lookup only now).
+  EXPECT_TRUE(held_lookup::wait_started(before + 1, 30s)) << "no lookup of a held name was made";
   EXPECT_LT(took, c.limit + kMargin) << "the lookup held the operation for " << took.count() << " ms";
 }
 
@@ -255,7 +256,7 @@ TEST(SilentNameServerAtExit, TheProcessEndsWhileALookupIsHeld) {
   Surroundings run{servers, std::make_shared<std::atomic<bool>>(false)};
   const std::size_t before = held_lookup::started();
   EXPECT_EQ(plain_send(run, 200ms), "timed out");
-  EXPECT_GT(held_lookup::started(), before);
+  EXPECT_TRUE(held_lookup::wait_started(before + 1, 30s));
 }
 
 }  // namespace
