@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "net/name_lookup.hpp"
 #include "util/url.hpp"
 
 namespace net {
@@ -115,6 +116,27 @@ std::expected<CurlUrl, Error> curl_address(std::string_view text) {
   return handle;
 }
 
+// libcurl's CURLOPT_RESOLVE entry for the request's host, "HOST:PORT:ADDRESS,...", from our own
+// look-up (net/name_lookup.hpp): libcurl then finds the name in its cache and never starts a
+// resolver thread of its own, which it would wait for when the transfer ends. None for an IP
+// address, which needs no look-up.
+std::expected<std::optional<std::string>, Error> resolve_entry(CURLU* address, Clock::time_point deadline,
+                                                               const std::atomic<bool>* cancel) {
+  const std::optional<std::string> host = curl_part(address, CURLUPART_HOST);
+  const std::optional<std::string> port = curl_part(address, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!host || !port) return failure(Failure::refused, "an address libcurl reads otherwise");
+  if (is_ip_literal(*host)) return std::nullopt;
+  auto found = look_up(*host, deadline, cancel);
+  if (!found) return std::unexpected(found.error());
+  std::string entry = *host + ":" + *port + ":";
+  for (std::size_t i = 0; i < found->size(); ++i) {
+    const std::string& a = (*found)[i];
+    if (i > 0) entry += ',';
+    entry += a.find(':') != a.npos ? "[" + a + "]" : a;
+  }
+  return entry;
+}
+
 }  // namespace
 
 // One transfer on its own easy handle, driven through a private multi handle so that every wait
@@ -126,6 +148,7 @@ struct Response::Exchange {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   curl_slist* header_list = nullptr;
+  curl_slist* resolve_list = nullptr;
   bool attached = false;
 
   Millis read_timeout{};
@@ -152,6 +175,7 @@ struct Response::Exchange {
     if (easy != nullptr) curl_easy_cleanup(easy);
     if (multi != nullptr) curl_multi_cleanup(multi);
     if (header_list != nullptr) curl_slist_free_all(header_list);
+    if (resolve_list != nullptr) curl_slist_free_all(resolve_list);
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
@@ -317,6 +341,16 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   const Millis connect_budget =
       settings_.connect_timeout ? std::min(*settings_.connect_timeout, head_budget) : head_budget;
 
+  // The look-up is part of connecting, and bounded by the same limits.
+  auto resolved =
+      resolve_entry(x->address.get(), earliest(start + connect_budget, x->total_deadline), x->cancel);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (*resolved) {
+    x->resolve_list = curl_slist_append(nullptr, (*resolved)->c_str());
+    if (x->resolve_list == nullptr) return failure(Failure::setup, "cannot set up the transfer");
+  }
+  const Millis connect_left = connect_budget - std::chrono::duration_cast<Millis>(Clock::now() - start);
+
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
     if (ok && curl_easy_setopt(x->easy, option, value) != CURLE_OK) ok = false;
@@ -344,7 +378,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   // No connection outlives its request.
   set(CURLOPT_FRESH_CONNECT, 1L);
   set(CURLOPT_FORBID_REUSE, 1L);
-  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<Millis::rep>(connect_budget.count(), 1)));
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<Millis::rep>(connect_left.count(), 1)));
+  if (x->resolve_list != nullptr) set(CURLOPT_RESOLVE, x->resolve_list);
   // The whole-request limit is kept by our own clock (`total_deadline`, checked while the
   // transfer is pumped), which ends it no earlier than the caller's deadline. libcurl's timer,
   // counted in whole milliseconds on its own, can fire just before the caller's deadline, which

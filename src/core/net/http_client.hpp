@@ -11,6 +11,9 @@
 //   * only the trust anchors handed in (PEM) verify the server; the system's certificate store
 //     is never consulted at run time;
 //   * a fresh connection per request, closed when the reply is dropped;
+//   * the server's name is looked up by the client itself (net/name_lookup.hpp), within the
+//     connect limit: a name server that does not answer holds no request past its limits or its
+//     cancel;
 //   * TCP keep-alive probes every 30 s;
 //   * no TLS key log: libcurl is never set up while SSLKEYLOGFILE is set (programs clear it and
 //     the TLS layer's configuration variables at start-up, net/tls_environment.hpp).
