@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,49 +19,171 @@
 namespace util {
 namespace {
 
-// Deeper trees are left standing rather than risking the descriptor limit.
-constexpr int kMaxDepth = 64;
+// A walk holds at most this many folder descriptors, whatever the depth: the descriptor limit is
+// often 1024, and the process holding it has descriptors of its own. Going deeper closes the held
+// level nearest the root; coming back up to it opens it again by name.
+constexpr std::size_t kHeldLevels = 64;
 
-bool remove_at(int parent, const char* name, int depth);
+constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Removes everything inside the open folder `folder`, which stays open.
-bool empty_folder(int folder, int depth) {
-  // Names first, removal after: unlinking while reading may skip entries. The listing is closed
-  // before going down, so each level holds one descriptor.
-  std::vector<std::string> names;
-  {
-    const int listing_fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (listing_fd < 0) return false;
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd), ::closedir);
-    if (!listing) {
-      ::close(listing_fd);
-      return false;
-    }
-    // The duplicate shares the read position with `folder`, which may have been read before.
-    ::rewinddir(listing.get());
-    while (const dirent* entry = ::readdir(listing.get())) {
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
+#ifdef PLUMASET_TEST_SEAMS
+std::function<void()>& before_reopen() {
+  static std::function<void()> hook;
+  return hook;
+}
+#endif
+
+// The names in the open folder `folder`, which stays open; none when it cannot be read.
+std::optional<std::vector<std::string>> list_names(int folder) {
+  const int listing_fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (listing_fd < 0) return std::nullopt;
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd), ::closedir);
+  if (!listing) {
+    ::close(listing_fd);
+    return std::nullopt;
   }
-  bool ok = true;
-  for (const std::string& name : names) ok = remove_at(folder, name.c_str(), depth + 1) && ok;
-  return ok;
+  // The duplicate shares the read position with `folder`, which may have been read before.
+  ::rewinddir(listing.get());
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return names;
 }
 
-bool remove_at(int parent, const char* name, int depth) {
+enum class Found { gone, stays, folder };
+
+// Removes `name` in `parent` unless it is a folder, which is opened into `folder` instead (never
+// through a link).
+Found remove_or_open(int parent, const char* name, UniqueFd& folder) {
   struct stat st {};
-  if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  if (!S_ISDIR(st.st_mode)) return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
-  if (depth >= kMaxDepth) return false;
-  const UniqueFd folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) {
-    // Replaced by something that is not a directory since the look-up.
-    if (errno == ENOTDIR || errno == ELOOP) return ::unlinkat(parent, name, 0) == 0;
-    return errno == ENOENT;
+  if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Found::gone : Found::stays;
+  if (!S_ISDIR(st.st_mode))
+    return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT ? Found::gone : Found::stays;
+  folder.reset(::openat(parent, name, kOpenFolder));
+  if (folder) return Found::folder;
+  // Replaced by something that is not a directory since the look-up.
+  if (errno == ENOTDIR || errno == ELOOP)
+    return ::unlinkat(parent, name, 0) == 0 ? Found::gone : Found::stays;
+  return errno == ENOENT ? Found::gone : Found::stays;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// One folder of the walk: its names, listed when it was opened and before anything in it was
+// removed, and the ones still to go.
+struct Level {
+  std::string name;         // in the level above
+  struct stat identity {};  // as first opened; a re-opened name must still stand for this folder
+  UniqueFd fd;              // closed while deeper levels use the budget
+  std::vector<std::string> names;
+  std::size_t next = 0;
+  bool ok = true;  // nothing that was to go has stayed
+};
+
+// Removes the given names of the open folder `root` (held by the caller) with everything below them,
+// depth first. The levels below are a stack on the heap, not calls, so any depth can go.
+class Walk {
+ public:
+  Walk(int root, std::vector<std::string> names) : root_(root) {
+    levels_.emplace_back();
+    levels_.front().names = std::move(names);
   }
-  const bool emptied = empty_folder(folder.get(), depth);
-  return (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT) && emptied;
+
+  bool run() {
+    while (true) {
+      Level& top = levels_.back();
+      if (top.next == top.names.size()) {
+        if (levels_.size() == 1) return top.ok;
+        climb();
+        continue;
+      }
+      const std::string name = top.names[top.next++];
+      UniqueFd folder;
+      switch (remove_or_open(fd_of(levels_.size() - 1), name.c_str(), folder)) {
+        case Found::gone:
+          break;
+        case Found::stays:
+          top.ok = false;
+          break;
+        case Found::folder:
+          descend(name, std::move(folder));
+          break;
+      }
+    }
+  }
+
+ private:
+  // Descriptors are held for levels_[0] (the root) and levels_[first_held_] to the deepest level;
+  // the levels in between are closed.
+  int fd_of(std::size_t level) const { return level == 0 ? root_ : levels_[level].fd.get(); }
+  bool held(std::size_t level) const { return level == 0 || level >= first_held_; }
+
+  void descend(const std::string& name, UniqueFd folder) {
+    Level below;
+    below.name = name;
+    std::optional<std::vector<std::string>> names;
+    if (::fstat(folder.get(), &below.identity) != 0 || !(names = list_names(folder.get()))) {
+      // What cannot be told apart or read is not gone; the removal of its name is still tried.
+      below.ok = false;
+    } else {
+      below.names = std::move(*names);
+    }
+    below.fd = std::move(folder);
+    levels_.push_back(std::move(below));
+    while (levels_.size() - first_held_ + 1 > kHeldLevels) levels_[first_held_++].fd.reset();
+  }
+
+  // The deepest level is empty as far as it goes: it is closed and its name removed in the level
+  // above, which is opened again first if it was closed.
+  void climb() {
+    const Level done = std::move(levels_.back());
+    levels_.pop_back();
+    const std::size_t top = levels_.size() - 1;
+    if (!held(top) && !reopen(top)) return;
+    const bool removed = ::unlinkat(fd_of(top), done.name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+    levels_[top].ok = removed && done.ok && levels_[top].ok;
+  }
+
+  // Opens the levels from the root down to `top` again, one name at a time relative to the one
+  // above, keeping the deepest ones up to the budget: the next climbs use those without opening
+  // anything, so a tree D levels deep costs about D * D / (2 * kHeldLevels) openings, not a walk
+  // per level. A name that no longer stands for the folder first opened there is never followed: that
+  // level and those below it stay, and the walk goes on in the level above.
+  bool reopen(std::size_t top) {
+#ifdef PLUMASET_TEST_SEAMS
+    if (before_reopen()) before_reopen()();
+#endif
+    const std::size_t keep_from = top + 2 > kHeldLevels ? top + 2 - kHeldLevels : 1;
+    for (std::size_t level = 1; level <= top; ++level) {
+      UniqueFd fd(::openat(fd_of(level - 1), levels_[level].name.c_str(), kOpenFolder));
+      struct stat now {};
+      if (!fd || ::fstat(fd.get(), &now) != 0 || !same_file(now, levels_[level].identity)) {
+        levels_.erase(levels_.begin() + static_cast<std::ptrdiff_t>(level), levels_.end());
+        levels_[level - 1].ok = false;
+        first_held_ = std::max<std::size_t>(1, std::min(keep_from, level - 1));
+        return false;
+      }
+      levels_[level].fd = std::move(fd);
+      if (level - 1 >= 1 && level - 1 < keep_from) levels_[level - 1].fd.reset();
+    }
+    first_held_ = keep_from;
+    return true;
+  }
+
+  int root_;
+  std::vector<Level> levels_;
+  std::size_t first_held_ = 1;
+};
+
+// Removes everything inside the open folder `folder`, which stays open.
+bool empty_folder(int folder) {
+  std::optional<std::vector<std::string>> names = list_names(folder);
+  return names && Walk(folder, std::move(*names)).run();
 }
 
 // The folder holding `path`, opened, and the name `path` has in it; none for
@@ -81,19 +205,26 @@ std::optional<Named> open_holder(const std::filesystem::path& path) {
 
 }  // namespace
 
+#ifdef PLUMASET_TEST_SEAMS
+namespace remove_tree_seam {
+void set_before_reopen(std::function<void()> hook) { before_reopen() = std::move(hook); }
+void reset() { before_reopen() = nullptr; }
+}  // namespace remove_tree_seam
+#endif
+
 bool remove_tree(const std::filesystem::path& path) {
   const std::optional<Named> named = open_holder(path);
-  return named && remove_at(named->parent.get(), named->name.c_str(), 0);
+  return named && Walk(named->parent.get(), {named->name}).run();
 }
 
 bool remove_held_folder(int parent, const char* name, int folder) {
-  const bool emptied = empty_folder(folder, 0);
+  const bool emptied = empty_folder(folder);
   // Only while the name still stands for the folder held, and then only if empty: something put in
   // its place meanwhile is not ours to remove.
   struct stat held {
   }, named{};
   if (::fstat(folder, &held) != 0 || ::fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+      !same_file(named, held))
     return false;
   return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 && emptied;
 }

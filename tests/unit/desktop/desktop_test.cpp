@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <regex>
 #include <string>
 
+#include "support/deep_tree.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -203,4 +205,34 @@ TEST(DesktopTest, SandboxRemovesOnlyItsOwnFolder) {
     fs::remove_all(sandbox);
     fs::remove_all(moved);
   }
+}
+
+// Whatever the sandbox's user put in it goes with it, however deep, and what a link in it points at
+// stays.
+TEST(DesktopTest, SandboxRemovesATreeOfAnyDepth) {
+  support::TempDir tmp;
+  const fs::path runtime = tmp / "runtime";
+  const fs::path elsewhere = tmp / "elsewhere";
+  fs::create_directory(runtime);
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  fs::create_directory(elsewhere);
+  support::write_file(elsewhere / "keep.txt", "not the sandbox's");
+  support::ScopedEnv env;
+  env.set("XDG_RUNTIME_DIR", runtime.string());
+
+  fs::path sandbox;
+  {
+    auto made = Desktop::sandbox();
+    ASSERT_TRUE(made.has_value()) << made.error();
+    sandbox = made->data_dir();
+    fs::create_directory(sandbox / "codex");
+    support::make_nested_folders(sandbox / "codex", 300, [&](int folder, std::size_t level) {
+      support::write_file_at(folder, "config.toml", "level = " + std::to_string(level) + "\n");
+      if (level == 200) {
+        ASSERT_EQ(::symlinkat(elsewhere.c_str(), folder, "elsewhere"), 0);
+      }
+    });
+  }
+  EXPECT_FALSE(support::stands(sandbox));
+  EXPECT_EQ(support::read_file(elsewhere / "keep.txt"), "not the sandbox's");
 }

@@ -1,6 +1,7 @@
 #include "self_update/install.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -9,6 +10,7 @@
 
 #include "bundle_fixture.hpp"
 #include "self_update/update.hpp"
+#include "support/deep_tree.hpp"
 #include "support/minisign_key.hpp"
 #include "support/tar_builder.hpp"
 
@@ -360,6 +362,39 @@ TEST_F(UpdateObject, RefusesAnExecutableOutsideABundle) {
   const auto before = snapshot(apps_.folder());
   EXPECT_FALSE(update.install(bytes_of(kNewPackage)));
   EXPECT_EQ(snapshot(apps_.folder()), before);
+}
+
+// Folders of any depth go with the update: a leftover of an earlier update, and the previous version
+// that the swap put in the staging folder.
+TEST_F(UpdateObject, RemovesItsFoldersAtAnyDepth) {
+  namespace fs = std::filesystem;
+  support::TempDir outside("plumaset-outside-");
+  support::write_file(outside / "keep.txt", "not the update's");
+  struct Case {
+    const char* name;
+    fs::path (*deep_below)(const Applications&);  // where the 300 levels go
+  };
+  for (const Case& c :
+       {Case{"a leftover",
+             [](const Applications& apps) {
+               const fs::path leftover = apps.folder() / ".plumaset-update-Deep01";
+               fs::create_directories(leftover / "Plumaset Gateway.app");
+               return leftover / "Plumaset Gateway.app";
+             }},
+        Case{"the previous version", [](const Applications& apps) { return apps.bundle(); }}}) {
+    SCOPED_TRACE(c.name);
+    Applications apps;
+    support::make_nested_folders(c.deep_below(apps), 300, [&](int folder, std::size_t level) {
+      support::write_file_at(folder, "f", std::to_string(level));
+      if (level == 200) {
+        ASSERT_EQ(::symlinkat(outside.path().c_str(), folder, "outside"), 0);
+      }
+    });
+    ASSERT_TRUE(update_of(apps.executable(), kNewPackage).install(bytes_of(kNewPackage)));
+    EXPECT_EQ(support::read_file(apps.executable()), "new");
+    EXPECT_TRUE(apps.strays().empty());
+    EXPECT_EQ(support::read_file(outside / "keep.txt"), "not the update's");
+  }
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
 #include <string>
 
 #include "bundle_fixture.hpp"
+#include "support/deep_tree.hpp"
 #include "support/tar_builder.hpp"
 
 namespace {
@@ -249,6 +251,47 @@ TEST(Unpack, RemovesOnlyItsOwnStagingFolder) {
     }
     EXPECT_EQ(describe(staging), stranger_before);
     EXPECT_EQ(describe(moved), (std::map<std::string, std::string>{{"", "folder"}}));
+    EXPECT_EQ(support::read_file(elsewhere / "keep.txt"), "not the update's");
+  }
+}
+
+// A package may nest as deep as the unpacker allows, and more may be put in the staging folder while
+// it is staged: all of it goes with the staged bundle, whether the unpacking was refused or the bundle
+// was not used.
+TEST(Unpack, RemovesItsStagingFolderAtAnyDepth) {
+  namespace fs = std::filesystem;
+  // The deepest path the unpacker accepts: 256 components, the bundle's folder the first.
+  std::string deep_folder = kApp + "/Contents/Resources";
+  for (int level = 3; level < 255; ++level) deep_folder += "/d";
+  const std::string deep_package = good_bundle().file(deep_folder + "/leaf", "x").build();
+  support::TempDir elsewhere("plumaset-elsewhere-");
+  support::write_file(elsewhere / "keep.txt", "not the update's");
+
+  struct Case {
+    const char* name;
+    std::string package;
+    bool unpacks;
+  };
+  for (const Case& c :
+       {Case{"staged, then 300 levels deep", deep_package, true},
+        Case{"refused after the deep part",
+             good_bundle().file(deep_folder + "/leaf", "x").fifo(kApp + "/pipe").build(), false}}) {
+    SCOPED_TRACE(c.name);
+    Applications apps;
+    {
+      auto staged = self_update::unpack_bundle(bytes_of(c.package), apps.bundle(), kExecutable);
+      ASSERT_EQ(staged.has_value(), c.unpacks);
+      if (staged) {
+        ASSERT_EQ(support::read_file(staged->folder() / deep_folder / "leaf"), "x");
+        support::make_nested_folders(
+            staged->folder() / deep_folder, 300 - 255, [&](int folder, std::size_t level) {
+              if (level == 300 - 255) {
+                ASSERT_EQ(::symlinkat(elsewhere.path().c_str(), folder, "elsewhere"), 0);
+              }
+            });
+      }
+    }
+    EXPECT_TRUE(apps.strays().empty());
     EXPECT_EQ(support::read_file(elsewhere / "keep.txt"), "not the update's");
   }
 }
