@@ -14,6 +14,7 @@ std::size_t g_writes = 0;
 std::map<std::size_t, WriteFault> g_faults;  // by write ordinal
 std::optional<std::chrono::milliseconds> g_prompt_limit;
 std::string g_keyring_faults;
+std::map<Moment, std::function<void()>> g_actions;
 }  // namespace
 
 void note_keyring_fault(std::string_view what) {
@@ -25,6 +26,24 @@ void note_keyring_fault(std::string_view what) {
 std::string keyring_faults() {
   std::lock_guard lock(g_mutex);
   return g_keyring_faults;
+}
+
+void at_moment(Moment moment, std::function<void()> action) {
+  std::lock_guard lock(g_mutex);
+  g_actions[moment] = std::move(action);
+}
+
+void reach(Moment moment) {
+  std::function<void()> action;
+  {
+    std::lock_guard lock(g_mutex);
+    const auto found = g_actions.find(moment);
+    if (found == g_actions.end()) return;
+    action = std::move(found->second);
+    g_actions.erase(found);
+  }
+  // Outside the lock: the action may itself use the keychain.
+  if (action) action();
 }
 
 void limit_prompt_wait(std::optional<std::chrono::milliseconds> limit) {

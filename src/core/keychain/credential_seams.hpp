@@ -3,6 +3,7 @@
 #ifdef PLUMASET_TEST_SEAMS
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,17 @@ std::optional<std::chrono::milliseconds> prompt_wait_limit();
 // ever reaches it: the service's errors name methods and objects only.
 void note_keyring_fault(std::string_view what);
 std::string keyring_faults();
+
+// Points inside a keychain call at which a test acts as another program
+// would act meanwhile (deleting the item, say).
+enum class Moment {
+  before_fetch,  // read_key: the item was found, its secret not yet fetched
+  before_delete  // a delete: the item was found, its Delete not yet sent
+};
+// Runs `action` once, the next time a keychain call reaches `moment`.
+void at_moment(Moment moment, std::function<void()> action);
+// Called by the keychain at `moment`: runs the armed action, if any, and disarms it.
+void reach(Moment moment);
 
 }  // namespace keychain::seams
 #endif

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -41,30 +42,6 @@ bool contains(const std::vector<std::string>& paths, const std::string& path) {
   return false;
 }
 
-// The calls made again after an UnknownMethod answer, which means the request
-// was not carried out; each changes nothing, or ends in the same state, when
-// made twice:
-//   SearchItems, ReadAlias, GetSecret  only read;
-//   OpenSession  a refused request opened no session;
-//   Unlock       unlocking what is unlocked changes nothing, and a refused
-//                request handed out no prompt;
-//   CreateItem   always made with "replace", so a second one leaves the same item;
-//   Delete       an item already gone answers NoSuchObject, which a delete
-//                takes as done;
-//   Close        ends only our own transfer session.
-// Never made again: CreateCollection (a second could make a second keyring)
-// and the prompt's calls (the user would see a second dialog).
-struct RepeatableCall {
-  const char* interface;
-  const char* method;
-};
-constexpr RepeatableCall kRepeatableCalls[] = {
-    {kServiceInterface, "SearchItems"},   {kServiceInterface, "ReadAlias"},
-    {kServiceInterface, "OpenSession"},   {kServiceInterface, "Unlock"},
-    {kItemInterface, "GetSecret"},        {kItemInterface, "Delete"},
-    {kCollectionInterface, "CreateItem"}, {kSessionInterface, "Close"},
-};
-
 // Whether `error` is the service's answer `remote_name`.
 bool answered(const GError* error, const char* remote_name) {
   if (!error || !g_dbus_error_is_remote_error(error)) return false;
@@ -74,40 +51,45 @@ bool answered(const GError* error, const char* remote_name) {
   return same;
 }
 
-bool repeatable(const char* interface, const char* method) {
-  for (const RepeatableCall& call : kRepeatableCalls)
-    if (g_str_equal(call.interface, interface) && g_str_equal(call.method, method)) return true;
-  return false;
+// Whether the keyring refused a request because it has not recorded the
+// caller yet (keyring_bus.hpp); only this answer is worth a second try.
+bool refused_as_unknown(const GError* error) {
+  return answered(error, kUnknownMethod) &&
+         std::string_view(error->message).find(kNotKnownYetAnswer) != std::string_view::npos;
 }
 
-}  // namespace
+struct CharsFree {
+  void operator()(gchar* p) const { g_free(p); }
+};
 
-bool ErrorSlot::is(const char* remote_name) const { return answered(error, remote_name); }
-
-ConnectionPtr session_bus() {
-  // Held for the life of the process and never freed, so that nothing runs
-  // at exit while the connection's worker thread may still be busy.
-  struct Kept {
-    std::mutex mutex;
-    GDBusConnection* bus = nullptr;
-  };
-  static Kept* const kept = new Kept;
-  std::lock_guard lock(kept->mutex);
-  if (kept->bus && g_dbus_connection_is_closed(kept->bus)) g_clear_object(&kept->bus);
-  if (!kept->bus) kept->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!kept->bus) return nullptr;
-  return ConnectionPtr(G_DBUS_CONNECTION(g_object_ref(kept->bus)));
+// A new connection to the session bus of its own, which does not end the
+// process when it closes; none (the failure noted) when the bus cannot be reached.
+GDBusConnection* connect_session_bus() {
+  ErrorSlot error;
+  const std::unique_ptr<gchar, CharsFree> address(
+      g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error.error));
+  if (!address) {
+    note_fault(std::string("no session bus: ") + (error.error ? error.error->message : ""));
+    return nullptr;
+  }
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address.get(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error.error);
+  if (!bus) {
+    note_fault(std::string("no session bus: ") + (error.error ? error.error->message : ""));
+    return nullptr;
+  }
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  return bus;
 }
 
-void note_fault([[maybe_unused]] std::string_view what) {
-#ifdef PLUMASET_TEST_SEAMS
-  seams::note_keyring_fault(what);
-#endif
-}
-
-VariantPtr call(GDBusConnection* bus, const char* path, const char* interface, const char* method,
-                GVariant* parameters, const GVariantType* reply_type, GError** error) {
-  const bool may_repeat = repeatable(interface, method);
+// One method call, made again after the pauses while the keyring refuses it
+// as from a caller it does not know yet (when `repeat_while_unknown`).
+VariantPtr exchange(GDBusConnection* bus, const char* path, const char* interface, const char* method,
+                    GVariant* parameters, const GVariantType* reply_type, bool repeat_while_unknown,
+                    GError** error) {
   // Ours from here on, so that every attempt can send the same parameters
   // (a call takes a reference of its own of a value that is not floating).
   if (parameters) g_variant_ref_sink(parameters);
@@ -118,7 +100,8 @@ VariantPtr call(GDBusConnection* bus, const char* path, const char* interface, c
     g_clear_error(&failure);
     reply.reset(g_dbus_connection_call_sync(bus, kBusName, path, interface, method, parameters, reply_type,
                                             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &failure));
-    if (reply || !may_repeat || attempt == kNotYetKnownPauses.size() || !answered(failure, kUnknownMethod))
+    if (reply || !repeat_while_unknown || attempt == kNotYetKnownPauses.size() ||
+        !refused_as_unknown(failure))
       break;
     std::this_thread::sleep_for(kNotYetKnownPauses[attempt]);
   }
@@ -133,6 +116,56 @@ VariantPtr call(GDBusConnection* bus, const char* path, const char* interface, c
       g_error_free(failure);
   }
   return reply;
+}
+
+}  // namespace
+
+bool ErrorSlot::is(const char* remote_name) const { return answered(error, remote_name); }
+
+ConnectionPtr session_bus(GDBusConnection* failed) {
+  // Held for the life of the process and never freed, so that nothing runs
+  // at exit while the connection's worker thread may still be busy. GIO's
+  // shared connection would not do: once closed, it is handed out again
+  // until its closed notice has been dispatched in a main context that
+  // nobody here runs, and by default its closing ends the process.
+  struct Kept {
+    std::mutex mutex;
+    GDBusConnection* bus = nullptr;
+  };
+  static Kept* const kept = new Kept;
+  std::lock_guard lock(kept->mutex);
+  if (kept->bus && (kept->bus == failed || g_dbus_connection_is_closed(kept->bus)))
+    g_clear_object(&kept->bus);
+  if (!kept->bus) kept->bus = connect_session_bus();
+  if (!kept->bus) return nullptr;
+  return ConnectionPtr(G_DBUS_CONNECTION(g_object_ref(kept->bus)));
+}
+
+std::optional<Introduction> introduce(const Entry& address) {
+  ConnectionPtr bus = session_bus();
+  // A second connection only for one that turned out to be closed (its bus
+  // went away since the last call).
+  for (int connection = 0; bus; ++connection) {
+    ErrorSlot error;
+    VariantPtr found = search(bus.get(), address, &error.error);
+    if (found) return Introduction{std::move(bus), std::move(found)};
+    const bool closed =
+        g_error_matches(error.error, G_IO_ERROR, G_IO_ERROR_CLOSED) || g_dbus_connection_is_closed(bus.get());
+    if (!closed || connection > 0) return std::nullopt;
+    bus = session_bus(bus.get());
+  }
+  return std::nullopt;
+}
+
+void note_fault([[maybe_unused]] std::string_view what) {
+#ifdef PLUMASET_TEST_SEAMS
+  seams::note_keyring_fault(what);
+#endif
+}
+
+VariantPtr call(GDBusConnection* bus, const char* path, const char* interface, const char* method,
+                GVariant* parameters, const GVariantType* reply_type, GError** error) {
+  return exchange(bus, path, interface, method, parameters, reply_type, false, error);
 }
 
 bool is_none(const char* path) { return path == nullptr || g_str_equal(path, "/"); }
@@ -161,8 +194,19 @@ GVariant* attributes_of(const Entry& address) {
 }
 
 VariantPtr search(GDBusConnection* bus, const Entry& address, GError** error) {
-  return call(bus, kServicePath, kServiceInterface, "SearchItems",
-              g_variant_new("(@a{ss})", attributes_of(address)), G_VARIANT_TYPE("(aoao)"), error);
+  return exchange(bus, kServicePath, kServiceInterface, "SearchItems",
+                  g_variant_new("(@a{ss})", attributes_of(address)), G_VARIANT_TYPE("(aoao)"), true, error);
+}
+
+std::optional<std::vector<std::string>> items_now(GDBusConnection* bus, const Entry& address) {
+  ErrorSlot error;
+  VariantPtr found = search(bus, address, &error.error);
+  if (!found) return std::nullopt;
+  VariantPtr unlocked(g_variant_get_child_value(found.get(), 0));
+  VariantPtr locked(g_variant_get_child_value(found.get(), 1));
+  std::vector<std::string> items = paths_of(unlocked.get());
+  for (std::string& path : paths_of(locked.get())) items.push_back(std::move(path));
+  return items;
 }
 
 std::chrono::milliseconds PromptClock::remaining() {

@@ -30,20 +30,30 @@ inline constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service
 inline constexpr const char* kCollectionInterface = "org.freedesktop.Secret.Collection";
 inline constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
 inline constexpr const char* kSessionInterface = "org.freedesktop.Secret.Session";
-inline constexpr const char* kNoSuchObject = "org.freedesktop.Secret.Error.NoSuchObject";
 inline constexpr const char* kIsLocked = "org.freedesktop.Secret.Error.IsLocked";
 inline constexpr const char* kUnknownMethod = "org.freedesktop.DBus.Error.UnknownMethod";
 
-// gnome-keyring records a new caller from an idle callback and now and then
-// handles the caller's first requests before that record exists; it then
-// answers them with UnknownMethod, although the method is there. The calls
-// that may safely be made twice (keyring_bus.cpp lists them, with why) are
-// made again after these pauses, a fraction of a second in all, before the
-// failure counts.
+// gnome-keyring records a new caller from an idle callback, after a round
+// trip to the bus, and now and then handles the caller's first requests
+// before that record exists. A read-only request is then refused with
+// UnknownMethod and this text, although the method is there. A request with
+// effects is worse off: an OpenSession opens a session that the caller cannot
+// use (the CreateItem that follows fails), an Unlock answers with a prompt
+// that was never published. Any other UnknownMethod (gnome-keyring answers
+// "Object does not exist at path …" for an item that has gone) is an answer
+// of its own and is never made again.
+inline constexpr std::string_view kNotKnownYetAnswer =
+    " is not implemented on interface org.freedesktop.Secret.";
+
+// So every keychain call starts with introduce() below: a SearchItems, which
+// only reads and needs the caller's record, made again after these pauses, a
+// fraction of a second in all, while the keyring refuses it as above. Once it
+// is answered the keyring knows the connection for good, and only then does
+// anything with effects go out.
 inline constexpr std::array<std::chrono::milliseconds, 5> kNotYetKnownPauses{
     std::chrono::milliseconds(10), std::chrono::milliseconds(20), std::chrono::milliseconds(40),
     std::chrono::milliseconds(80), std::chrono::milliseconds(160)};
-// How often one such call is made at most.
+// How often the search is made at most.
 inline constexpr std::size_t kTriesWhileNotKnown = kNotYetKnownPauses.size() + 1;
 
 struct VariantUnref {
@@ -67,18 +77,30 @@ struct ErrorSlot {
   bool is(const char* remote_name) const;
 };
 
-// The session bus; none when it cannot be reached. One connection serves
-// every keychain call of the process for its whole life, so the keyring
-// meets the process as one caller, known after its first request.
-ConnectionPtr session_bus();
+// A connection to the session bus of its own (not GIO's shared one), kept
+// for the keychain calls of the process, so that the keyring meets the
+// process as one caller; none when the bus cannot be reached. A connection
+// that has closed (the bus restarted), or `failed`, is replaced by a new one.
+// Closing never ends the process.
+ConnectionPtr session_bus(GDBusConnection* failed = nullptr);
+
+// The start of every keychain call: the connection, and on it the search for
+// the item's attributes, the one request that is made again while the
+// keyring does not know the caller yet (above). A connection that turns out
+// to be closed is replaced once. None (the failure noted) when the keyring
+// cannot be reached or keeps refusing.
+struct Introduction {
+  ConnectionPtr bus;
+  VariantPtr found;  // `(aoao)`: the unlocked matches and the locked ones
+};
+std::optional<Introduction> introduce(const Entry& address);
 
 // Keeps why a keychain call failed, for the crash tests' report; only test
 // builds keep it. A failed call() notes itself.
 void note_fault(std::string_view what);
 
 // One synchronous method call on the service, within D-Bus's default reply
-// time, made again while the keyring does not yet know us (above); none (and
-// `error` set) on failure.
+// time, made once; none (and `error` set) on failure.
 VariantPtr call(GDBusConnection* bus, const char* path, const char* interface, const char* method,
                 GVariant* parameters, const GVariantType* reply_type, GError** error);
 
@@ -96,8 +118,15 @@ std::vector<std::string> paths_of(GVariant* paths);
 GVariant* attributes_of(const Entry& address);
 
 // SearchItems for the item's attributes: `(aoao)`, the unlocked matches and
-// the locked ones.
+// the locked ones. Made again while the keyring refuses it as from a caller
+// it does not know yet.
 VariantPtr search(GDBusConnection* bus, const Entry& address, GError** error);
+
+// Every item with the address's attributes, locked or not, as a new search
+// finds it; none when the search fails. After a request on an item failed, it
+// tells whether the item has gone meanwhile: the keyring's answer for a
+// vanished object is a translated text, no sign to rely on.
+std::optional<std::vector<std::string>> items_now(GDBusConnection* bus, const Entry& address);
 
 // The time the prompts of one keychain call may take together. It starts at
 // the first prompt, so that only the user's answer is timed, and a call that

@@ -19,7 +19,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "keychain/credential_seams.hpp"
 #include "keychain/credentials.hpp"
 #include "keychain/keyring_bus.hpp"
 #include "keychain/secret_transfer.hpp"
@@ -35,34 +37,38 @@ Result<std::optional<std::string>> read_failed() { return fail(std::string(kRead
 Result<std::optional<std::string>> read_key(Client client, bool backup) {
   const Entry address = TRY(entry(client, backup));
 
-  keyring::ConnectionPtr bus = keyring::session_bus();
-  if (!bus) return read_failed();
+  // The search for the item is the call's first request (keychain/keyring_bus.hpp).
+  std::optional<keyring::Introduction> known = keyring::introduce(address);
+  if (!known) return read_failed();
+  GDBusConnection* bus = known->bus.get();
 
-  keyring::ErrorSlot error;
-  keyring::VariantPtr found = keyring::search(bus.get(), address, &error.error);
-  if (!found) return read_failed();
-
-  keyring::VariantPtr unlocked(g_variant_get_child_value(found.get(), 0));
-  keyring::VariantPtr locked(g_variant_get_child_value(found.get(), 1));
+  keyring::VariantPtr unlocked(g_variant_get_child_value(known->found.get(), 0));
+  keyring::VariantPtr locked(g_variant_get_child_value(known->found.get(), 1));
   std::string path;
   if (g_variant_n_children(unlocked.get()) > 0) {
     path = keyring::paths_of(unlocked.get()).front();
   } else if (g_variant_n_children(locked.get()) > 0) {
     path = keyring::paths_of(locked.get()).front();
     keyring::PromptClock clock;
-    if (!keyring::unlock(bus.get(), {path}, clock)) return read_failed();
+    if (!keyring::unlock(bus, {path}, clock)) return read_failed();
   } else {
     return std::optional<std::string>();
   }
 
-  std::unique_ptr<keyring::Session> session = keyring::Session::open(bus.get());
+  std::unique_ptr<keyring::Session> session = keyring::Session::open(bus);
   if (!session) return read_failed();
-  keyring::VariantPtr secret = keyring::call(bus.get(), path.c_str(), keyring::kItemInterface, "GetSecret",
+#ifdef PLUMASET_TEST_SEAMS
+  seams::reach(seams::Moment::before_fetch);
+#endif
+  keyring::ErrorSlot error;
+  keyring::VariantPtr secret = keyring::call(bus, path.c_str(), keyring::kItemInterface, "GetSecret",
                                              g_variant_new("(o)", session->path().c_str()),
                                              G_VARIANT_TYPE("((oayays))"), &error.error);
   if (!secret) {
-    // Deleted between the search and the fetch.
-    if (error.is(keyring::kNoSuchObject)) return std::optional<std::string>();
+    // Deleted between the search and the fetch: no key, as a new search
+    // tells. Another item in its place is left to the next read.
+    const std::optional<std::vector<std::string>> now = keyring::items_now(bus, address);
+    if (now && now->empty()) return std::optional<std::string>();
     return read_failed();
   }
   keyring::VariantPtr fields(g_variant_get_child_value(secret.get(), 0));

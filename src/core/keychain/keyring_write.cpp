@@ -21,6 +21,7 @@
 // that offers only the clear-text one gets no write.
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,7 +44,6 @@ using keyring::VariantPtr;
 
 constexpr const char* kDefaultAlias = "default";
 constexpr const char* kDefaultLabel = "Default keyring";
-constexpr const char* kUnknownObject = "org.freedesktop.DBus.Error.UnknownObject";
 
 // A write or delete that stops here for a reason of its own (a failed call
 // notes itself); test builds keep the reason for the crash tests' report.
@@ -52,14 +52,12 @@ bool stop(std::string_view why) {
   return false;
 }
 
-// Deletes every item with the address's attributes; one that does not exist
-// (or vanishes meanwhile) counts as deleted.
-bool delete_items(GDBusConnection* bus, const Entry& address, PromptClock& clock) {
+// Deletes every item with the address's attributes, `found` by the call's
+// search; one that does not exist (or vanishes meanwhile) counts as deleted.
+bool delete_items(GDBusConnection* bus, const Entry& address, GVariant* found, PromptClock& clock) {
   ErrorSlot error;
-  VariantPtr found = keyring::search(bus, address, &error.error);
-  if (!found) return false;
-  VariantPtr unlocked(g_variant_get_child_value(found.get(), 0));
-  VariantPtr locked(g_variant_get_child_value(found.get(), 1));
+  VariantPtr unlocked(g_variant_get_child_value(found, 0));
+  VariantPtr locked(g_variant_get_child_value(found, 1));
   std::vector<std::string> items = keyring::paths_of(unlocked.get());
   const std::vector<std::string> to_unlock = keyring::paths_of(locked.get());
   if (!to_unlock.empty()) {
@@ -67,10 +65,15 @@ bool delete_items(GDBusConnection* bus, const Entry& address, PromptClock& clock
     items.insert(items.end(), to_unlock.begin(), to_unlock.end());
   }
   for (const std::string& item : items) {
+#ifdef PLUMASET_TEST_SEAMS
+    seams::reach(seams::Moment::before_delete);
+#endif
     VariantPtr reply = keyring::call(bus, item.c_str(), keyring::kItemInterface, "Delete", nullptr,
                                      G_VARIANT_TYPE("(o)"), &error.error);
     if (!reply) {
-      if (error.is(keyring::kNoSuchObject) || error.is(kUnknownObject)) {
+      // Gone meanwhile, as a new search tells: deleted all the same.
+      const std::optional<std::vector<std::string>> now = keyring::items_now(bus, address);
+      if (now && std::ranges::find(*now, item) == now->end()) {
         error.clear();
         continue;
       }
@@ -183,15 +186,17 @@ Outcome set_key(Client client, bool backup, const std::optional<std::string>& wa
   }
 #endif
   const std::optional<std::string>& value = *chosen;
-  keyring::ConnectionPtr bus = keyring::session_bus();
-  if (!bus) {
-    stop("no session bus");
-    return fail(std::string(kUpdateFailedMessage));
-  }
+  // The search for the item is the call's first request, for a store too,
+  // which needs no search: nothing with effects may come first
+  // (keychain/keyring_bus.hpp).
+  const std::optional<keyring::Introduction> known = keyring::introduce(address);
+  if (!known) return fail(std::string(kUpdateFailedMessage));
+  GDBusConnection* bus = known->bus.get();
   PromptClock clock;
 
   if (!value) {
-    if (!delete_items(bus.get(), address, clock)) return fail(std::string(kUpdateFailedMessage));
+    if (!delete_items(bus, address, known->found.get(), clock))
+      return fail(std::string(kUpdateFailedMessage));
     return {};
   }
 
@@ -200,7 +205,7 @@ Outcome set_key(Client client, bool backup, const std::optional<std::string>& wa
   const std::optional<std::string> replacement = seams::take_replacement();
   if (replacement) to_store = &*replacement;
 #endif
-  if (!store_item(bus.get(), address, *to_store, clock)) return fail(std::string(kUpdateFailedMessage));
+  if (!store_item(bus, address, *to_store, clock)) return fail(std::string(kUpdateFailedMessage));
   return {};
 }
 

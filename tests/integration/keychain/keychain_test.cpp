@@ -193,6 +193,43 @@ TEST_F(KeychainTest, ReadBackThatDiffersIsAnErrorOfItsOwn) {
   EXPECT_EQ(stored(Client::codex, false), "sk-something-else");  // left as the keychain has it
   ASSERT_TRUE(d->write_key(Client::codex, false, "sk-intended"));
 }
+
+// Another program deletes the item just as a call reaches it: after the read
+// found it and before it fetches the secret, or after a delete found it and
+// before its Delete goes out. The keyring answers such a request with
+// UnknownMethod ("Object does not exist at path …"); the read then finds no
+// key and the delete is done, and the request is not made again.
+TEST_F(KeychainTest, AnItemDeletedMeanwhileIsNoKeyForAReadAndDoneForADelete) {
+  using keychain::seams::Moment;
+  for (const Moment moment : {Moment::before_fetch, Moment::before_delete}) {
+    const bool read = moment == Moment::before_fetch;
+    SCOPED_TRACE(read ? "read" : "delete");
+    ASSERT_TRUE(credentials::set_key(Client::codex, false, "sk-going"));
+    bool deleted = false;
+    keychain::seams::at_moment(moment, [&] {
+      const auto r = secret_tool("/usr/bin/secret-tool",
+                                 {"clear", "service", "com.plumaset.gateway-desktop", "account", "codex"});
+      deleted = r.exit_code == 0 && !tool_lookup("codex");
+    });
+    struct Disarm {
+      Moment moment;
+      ~Disarm() { keychain::seams::at_moment(moment, nullptr); }
+    } disarm{moment};
+    const std::size_t faults_before = keychain::seams::keyring_faults().size();
+    if (read) {
+      const auto r = credentials::read_key(Client::codex, false);
+      ASSERT_TRUE(r.has_value()) << r.error() << "\n" << keychain::seams::keyring_faults();
+      EXPECT_EQ(*r, std::nullopt);
+    } else {
+      const auto d = credentials::set_key(Client::codex, false, std::nullopt);
+      ASSERT_TRUE(d.has_value()) << d.error() << "\n" << keychain::seams::keyring_faults();
+    }
+    EXPECT_TRUE(deleted);
+    const std::string faults = keychain::seams::keyring_faults().substr(faults_before);
+    EXPECT_EQ(faults.find(" tries)"), std::string::npos) << faults;
+    EXPECT_EQ(stored(Client::codex, false), std::nullopt);
+  }
+}
 #endif
 
 namespace {

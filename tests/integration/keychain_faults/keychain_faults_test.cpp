@@ -1,12 +1,14 @@
 // Keyring faults that a real gnome-keyring cannot be made to show at will,
 // against a stand-in Secret Service on a private bus: a keyring that exits
 // while its unlock prompt is open, one that never answers the prompt, one
-// that offers only the clear-text transfer, and one that refuses a caller's
-// first requests as gnome-keyring now and then does.
+// that offers only the clear-text transfer, one that handles a caller's first
+// requests as gnome-keyring now and then does before it has recorded the
+// caller, and a keyring or a bus that restarts between two calls.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,19 +45,38 @@ class BusEnvironment : public ::testing::Environment {
     g_bus = std::make_unique<support::PrivateBus>();
     ::setenv("DBUS_SESSION_BUS_ADDRESS", g_bus->address().c_str(), 1);
   }
-  void TearDown() override {
-    // Our session-bus connection would end the process when the bus goes away.
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      g_dbus_connection_set_exit_on_close(bus, FALSE);
-      g_object_unref(bus);
-    }
-    g_bus.reset();
-  }
+  void TearDown() override { g_bus.reset(); }
 };
 [[maybe_unused]] ::testing::Environment* const kBusEnvironment =
     ::testing::AddGlobalTestEnvironment(new BusEnvironment);
 
 fs::path standin_script() { return support::source_tree() / "tests/tools/secret_service_standin/standin.py"; }
+
+// Starts the stand-in in `mode`, logging to `log`; `held`: the secret of its
+// item, for the modes that take one. Gives its pid once it owns the name, -1
+// when it does not start.
+pid_t spawn_standin(const std::string& mode, const fs::path& log, const std::optional<std::string>& held) {
+  std::vector<std::string> command{"/usr/bin/python3", standin_script().string(), mode, log.string()};
+  if (held) command.push_back(*held);
+  const pid_t standin =
+      support::spawn_quiet(command, {"DBUS_SESSION_BUS_ADDRESS=" + g_bus->address(), "PATH=/usr/bin:/bin"});
+  if (g_bus->wait_for_name(kSecrets)) return standin;
+  support::stop_child(standin);
+  return -1;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// How many lines of `text` begin with `prefix`.
+std::size_t lines_starting(const std::string& text, const std::string& prefix) {
+  std::istringstream in(text);
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line);) count += line.starts_with(prefix);
+  return count;
+}
 
 fs::path built_executable() {
   const char* build = std::getenv("PLUMASET_BUILD_DIR");
@@ -80,29 +101,17 @@ class KeychainFaultsTest : public ::testing::Test {
 
   // `held`: the secret of the stand-in's item, for the modes that take one.
   void start(const std::string& mode, std::optional<std::string> held = std::nullopt) {
-    std::vector<std::string> command{"/usr/bin/python3", standin_script().string(), mode,
-                                     log_path().string()};
-    if (held) command.push_back(*held);
-    standin_ =
-        support::spawn_quiet(command, {"DBUS_SESSION_BUS_ADDRESS=" + g_bus->address(), "PATH=/usr/bin:/bin"});
-    ASSERT_TRUE(g_bus->wait_for_name(kSecrets)) << "stand-in did not start";
+    standin_ = spawn_standin(mode, log_path(), held);
+    ASSERT_GT(standin_, 0) << "stand-in did not start";
   }
 
   fs::path log_path() const { return tmp_ / "calls.log"; }
-  std::string calls() const {
-    std::ifstream in(log_path());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string calls() const { return read_text(log_path()); }
   bool called(const std::string& line) const {
     return std::string("\n").append(calls()).find("\n" + line + "\n") != std::string::npos;
   }
   // How many of the stand-in's log lines begin with `prefix`.
-  std::size_t lines_starting(const std::string& prefix) const {
-    std::istringstream in(calls());
-    std::size_t count = 0;
-    for (std::string line; std::getline(in, line);) count += line.starts_with(prefix);
-    return count;
-  }
+  std::size_t lines_starting(const std::string& prefix) const { return ::lines_starting(calls(), prefix); }
 
   // Waits until the stand-in has seen `line`; false after 20 s.
   bool wait_for_call(const std::string& line) const {
@@ -243,10 +252,11 @@ TEST_F(KeychainFaultsTest, DismissedUnlockPromptIsAReadErrorWithoutOurDismiss) {
 }
 
 // gnome-keyring records a new caller from an idle callback and now and then
-// answers the caller's first requests with UnknownMethod before it has. The
-// request was not carried out and is made again, so reads, stores and deletes
-// still go through; a keyring that keeps answering so ends the call with its
-// usual failure after a bounded number of tries.
+// answers the caller's first requests with UnknownMethod before it has. Every
+// call starts with a search, which is made again while so refused, so reads,
+// stores and deletes still go through; a keyring that keeps answering so ends
+// the call with its usual failure after a bounded number of tries, before
+// anything else was asked.
 TEST_F(KeychainFaultsTest, RequestsTheKeyringRefusedAsFromAnUnknownCallerAreMadeAgain) {
   enum class Op { read, store, remove };
   struct Case {
@@ -296,20 +306,48 @@ TEST_F(KeychainFaultsTest, OneConnectionServesEveryKeychainCallOfTheProcess) {
   EXPECT_EQ(lines_starting("Refused "), 1u) << calls();
 }
 
+// A keyring that restarts meets us as a new caller, and a bus that restarts
+// closes our connection. Either way the next call goes through without a
+// restart of the tool (after the bus's restart on a new connection), and its
+// first requests meet a keyring that has not recorded us yet; the call is a
+// store, so that a request with effects would be among them.
+TEST_F(KeychainFaultsTest, TheNextCallAfterTheKeyringOrTheBusRestartedGoesThrough) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", g_bus->lasting_address().c_str(), 1);
+  for (const bool bus_too : {false, true}) {
+    SCOPED_TRACE(bus_too ? "bus restarted" : "keyring restarted");
+    fs::remove(log_path());
+    start("race-1", "sk-held");
+    const auto before = read_within_a_minute();
+    ASSERT_TRUE(before.has_value()) << before.error() << "\n" << calls();
+    EXPECT_EQ(*before, std::optional<std::string>("sk-held"));
+    stop();
+    if (bus_too) g_bus->restart();
+    fs::remove(log_path());
+    start("race-2", "sk-held");
+    const Outcome set = within_a_minute([] { return credentials::set_key(Client::codex, false, "sk-new"); });
+    ASSERT_TRUE(set.has_value()) << set.error() << "\n" << calls();
+    const auto after = read_within_a_minute();
+    ASSERT_TRUE(after.has_value()) << after.error() << "\n" << calls();
+    EXPECT_EQ(*after, std::optional<std::string>("sk-new"));
+    EXPECT_EQ(lines_starting("Unrecorded "), 2u) << calls();
+    EXPECT_EQ(lines_starting("Unrecorded SearchItems"), 2u) << calls();
+    stop();
+  }
+}
+
 TEST_F(KeychainFaultsTest, AKeyringThatKeepsRefusingEndsTheCallWithItsFailure) {
   struct Case {
     std::optional<std::string> value;  // set_key's value; read when `read`
     bool read;
     std::string_view message;
-    const char* first_call;  // what every try asks for
   };
   const Case cases[] = {
-      {std::nullopt, true, kReadFailed, "SearchItems"},
-      {"sk-new", false, kUpdateFailed, "OpenSession"},
-      {std::nullopt, false, kUpdateFailed, "SearchItems"},
+      {std::nullopt, true, kReadFailed},
+      {"sk-new", false, kUpdateFailed},
+      {std::nullopt, false, kUpdateFailed},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.first_call) + (c.read ? " read" : " write"));
+    SCOPED_TRACE(c.read ? "read" : (c.value ? "store" : "delete"));
     fs::remove(log_path());
     start("refuse-all", "sk-held");
     std::optional<std::string> failure;
@@ -323,9 +361,8 @@ TEST_F(KeychainFaultsTest, AKeyringThatKeepsRefusingEndsTheCallWithItsFailure) {
     }
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(*failure, c.message);
-    // Tried the bounded number of times, and nothing after the refused call.
-    EXPECT_EQ(lines_starting("Refused " + std::string(c.first_call)), keychain::keyring::kTriesWhileNotKnown)
-        << calls();
+    // The search tried the bounded number of times, and nothing after it.
+    EXPECT_EQ(lines_starting("Refused SearchItems"), keychain::keyring::kTriesWhileNotKnown) << calls();
     EXPECT_EQ(lines_starting("Refused "), keychain::keyring::kTriesWhileNotKnown) << calls();
     EXPECT_FALSE(called("Stored") || called("Deleted")) << calls();
     stop();
@@ -411,4 +448,72 @@ TEST_F(CredentialHelperFaultsTest, HelperWaitingForThePromptCannotLeaveACoreFile
     EXPECT_EQ(hard, "0") << line;
   }
   EXPECT_TRUE(seen);
+}
+
+namespace {
+
+enum class FirstOp { read, store, remove };
+
+// One keychain call as the first of this process, against a stand-in that
+// handles the process's first requests as gnome-keyring handles those of a
+// caller it has not recorded yet; then a read of what the call left. Prints
+// what went wrong; gives the number of faults.
+int first_call_of_the_process(const char* mode, FirstOp op) {
+  int faults = 0;
+  const auto fault = [&](const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    ++faults;
+  };
+  support::TempDir tmp;
+  const fs::path log = tmp / "calls.log";
+  const pid_t standin = spawn_standin(mode, log, "sk-held");
+  if (standin < 0) return 1;
+  std::optional<std::string> expected;
+  if (op == FirstOp::read) {
+    const auto read = credentials::read_key(Client::codex, false);
+    if (!read || *read != std::optional<std::string>("sk-held"))
+      fault("read: " + (read ? read->value_or("(none)") : read.error()));
+    expected = "sk-held";
+  } else {
+    if (op == FirstOp::store) expected = "sk-new";
+    const Outcome set = credentials::set_key(Client::codex, false, expected);
+    if (!set) fault("set_key: " + set.error());
+  }
+  const auto now = credentials::read_key(Client::codex, false);
+  if (!now || *now != expected) fault("read back: " + (now ? now->value_or("(none)") : now.error()));
+  const std::string calls = read_text(log);
+  // Only the harmless search met the keyring before it knew us.
+  if (lines_starting(calls, "Unrecorded ") == 0) fault("the keyring knew us at once");
+  if (lines_starting(calls, "Unrecorded ") != lines_starting(calls, "Unrecorded SearchItems"))
+    fault("a request with effects went out before the keyring knew us");
+  support::stop_child(standin);
+  if (faults > 0) std::fprintf(stderr, "%s\n", calls.c_str());
+#ifdef PLUMASET_TEST_SEAMS
+  if (faults > 0) std::fprintf(stderr, "%s\n", credentials::seams::keyring_faults().c_str());
+#endif
+  return faults;
+}
+
+}  // namespace
+
+// Each call of the credential helper, and the window's first, is the first of
+// its process; the keyring has then not recorded the process as a caller and
+// may handle its first requests wrongly: a read-only one is refused, an
+// OpenSession answers with a session the process cannot use, an Unlock with a
+// prompt that does not exist. Every kind of call still goes through. A child
+// process, so that the call really is its process's first.
+TEST(KeychainFirstCallTest, EveryKindOfCallGoesThroughAsItsProcesssFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* mode;
+    FirstOp op;
+  };
+  const Case cases[] = {
+      {"race-1", FirstOp::store}, {"race-3", FirstOp::store},  {"race-1", FirstOp::read},
+      {"race-3", FirstOp::read},  {"race-1", FirstOp::remove}, {"race-3", FirstOp::remove},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " op " + std::to_string(static_cast<int>(c.op)));
+    EXPECT_EXIT(std::exit(first_call_of_the_process(c.mode, c.op)), ::testing::ExitedWithCode(0), "");
+  }
 }

@@ -9,7 +9,7 @@ and speaks just enough of the protocol for one fault. It holds one collection
 Secrets travel in the encrypted session as a real keyring's do: what is stored
 is decrypted and kept, and GetSecret hands it out encrypted again.
 
-MODE is WHERE-ANSWER, refuse-COUNT, or plain-only.
+MODE is WHERE-ANSWER, refuse-COUNT, race-COUNT, or plain-only.
 
 WHERE says which call needs the user through a prompt:
   prompt   the collection and its item are locked: a search finds the item
@@ -33,6 +33,14 @@ connection) with UnknownMethod, as gnome-keyring does now and then to a
 caller it has not recorded yet; COUNT "all" refuses every request. Nothing is
 locked and nothing prompts; the item exists from the start when SECRET is
 given and holds it. A refused request is logged as "Refused Method".
+
+race-COUNT handles the first COUNT requests of every caller as gnome-keyring
+handles the requests of a caller it has not recorded yet when they win the
+race with that record: OpenSession opens a session but cannot hand it to the
+caller, so the path it answers with names no session (a CreateItem with it
+fails with NoSession); Unlock answers with the path of a prompt it never
+published; every other request answers UnknownMethod as above. Such a request
+is logged as "Unrecorded Method". Otherwise as refuse-COUNT.
 
 plain-only refuses every transfer algorithm but "plain", and accepts (logs)
 what it is given for the default collection.
@@ -97,6 +105,10 @@ class UnknownMethod(dbus.exceptions.DBusException):
     _dbus_error_name = "org.freedesktop.DBus.Error.UnknownMethod"
 
 
+class NoSession(dbus.exceptions.DBusException):
+    _dbus_error_name = "org.freedesktop.Secret.Error.NoSession"
+
+
 class State:
     locked = WHERE == "prompt"
     item = WHERE in ("prompt", "confirm") or INITIAL_SECRET is not None  # the one item exists
@@ -107,14 +119,26 @@ class State:
     session_keys = {}  # by session path: the AES key, none for "plain"
 
 
-def refuse_early(sender, method, interface):
-    """Answers a request as a keyring that has not recorded its caller yet."""
-    if WHERE != "refuse":
-        return
+def unrecorded(sender):
+    """Whether this request of `sender` comes before the keyring has recorded it."""
+    if WHERE not in ("refuse", "race"):
+        return False
     State.requests[sender] = State.requests.get(sender, 0) + 1
-    if ANSWER == "all" or State.requests[sender] <= int(ANSWER):
-        log("Refused", method)
-        raise UnknownMethod("Method %s is not implemented on interface %s" % (method, interface))
+    return ANSWER == "all" or State.requests[sender] <= int(ANSWER)
+
+
+def refuse_early(sender, method, interface, answers_unrecorded=False):
+    """Answers a request as a keyring that has not recorded its caller yet.
+
+    A method that answers such a request in a way of its own in race-COUNT
+    passes `answers_unrecorded` and gets True, for it to answer so.
+    """
+    if not unrecorded(sender):
+        return False
+    log("Refused" if WHERE == "refuse" else "Unrecorded", method)
+    if WHERE == "race" and answers_unrecorded:
+        return True
+    raise UnknownMethod("Method %s is not implemented on interface %s" % (method, interface))
 
 
 def session_key(private, peer):
@@ -190,8 +214,9 @@ class Service(dbus.service.Object):
 
     @dbus.service.method(SERVICE_IFACE, in_signature="sv", out_signature="vo", sender_keyword="sender")
     def OpenSession(self, algorithm, peer, sender=None):
-        refuse_early(sender, "OpenSession", SERVICE_IFACE)
-        log("OpenSession", algorithm)
+        unknown = refuse_early(sender, "OpenSession", SERVICE_IFACE, answers_unrecorded=True)
+        if not unknown:
+            log("OpenSession", algorithm)
         key = None
         if algorithm == ENCRYPTED and MODE != "plain-only":
             # The service half of the key exchange.
@@ -205,6 +230,9 @@ class Service(dbus.service.Object):
             raise NotSupported("not here")
         self.sessions += 1
         path = SERVICE_PATH + "/session/%d" % self.sessions
+        if unknown:
+            # Made, but never handed to the caller: it does not exist for them.
+            return output, dbus.ObjectPath(path)
         State.session_keys[path] = key
         self.opened.append(Session(self.bus, path))
         return output, dbus.ObjectPath(path)
@@ -220,7 +248,8 @@ class Service(dbus.service.Object):
 
     @dbus.service.method(SERVICE_IFACE, in_signature="ao", out_signature="aoo", sender_keyword="sender")
     def Unlock(self, paths, sender=None):
-        refuse_early(sender, "Unlock", SERVICE_IFACE)
+        if refuse_early(sender, "Unlock", SERVICE_IFACE, answers_unrecorded=True):
+            return objects([]), dbus.ObjectPath(SERVICE_PATH + "/prompt/unpublished")
         log("Unlock", ",".join(paths))
         if not State.locked:
             return objects(paths), dbus.ObjectPath("/")
@@ -257,7 +286,9 @@ class Collection(dbus.service.Object):
             log("CreateItem")  # encrypted: nothing readable to show
         if State.locked:
             raise IsLocked("Cannot create an item in a locked collection")
-        key = State.session_keys.get(secret[0])
+        if secret[0] not in State.session_keys:
+            raise NoSession("The session does not exist")
+        key = State.session_keys[secret[0]]
         value = unseal(key, secret[1], secret[2]) if key else bytes(secret[2])
         if WHERE == "confirm":
             return dbus.ObjectPath("/"), prompted(lambda: store(value))

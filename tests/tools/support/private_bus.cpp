@@ -11,6 +11,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace support {
 
@@ -59,7 +60,14 @@ void stop_child(pid_t pid) {
   }
 }
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus() { launch(); }
+
+void PrivateBus::restart() {
+  stop_child(std::exchange(pid_, -1));
+  launch();
+}
+
+void PrivateBus::launch() {
   const std::filesystem::path socket = dir_ / "bus";
   write_file(dir_ / "bus.conf",
              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
@@ -87,6 +95,8 @@ PrivateBus::PrivateBus() {
   if (line.find('\n') == std::string::npos) throw std::runtime_error("dbus-daemon gave no address");
   address_ = line.substr(0, line.find('\n'));
 }
+
+std::string PrivateBus::lasting_address() const { return "unix:path=" + (dir_ / "bus").string(); }
 
 PrivateBus::~PrivateBus() { stop_child(pid_); }
 

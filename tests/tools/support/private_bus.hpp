@@ -20,6 +20,9 @@ class PrivateBus {
   ~PrivateBus();
 
   const std::string& address() const { return address_; }
+  // The address without the bus's GUID: the same across restart(), as a
+  // session's address stays the same when its bus restarts.
+  std::string lasting_address() const;
   const TempDir& dir() const { return dir_; }
 
   // Whether `name` has an owner on the bus now.
@@ -27,7 +30,13 @@ class PrivateBus {
   // Waits until `name` has an owner; false when it has none after `seconds`.
   bool wait_for_name(const std::string& name, int seconds = 20) const;
 
+  // Ends the bus, which closes every connection to it, and starts a new one
+  // at the same socket. Its address changes (a new GUID).
+  void restart();
+
  private:
+  void launch();
+
   TempDir dir_{"plumaset-bus-"};
   pid_t pid_ = -1;
   std::string address_;

@@ -87,8 +87,8 @@ void PrivateKeyringEnvironment::SetUp() {
 }
 
 void PrivateKeyringEnvironment::TearDown() {
-  // The process's session-bus connection would otherwise end the process
-  // with SIGTERM when the private bus goes away.
+  // GIO's shared session-bus connection (libsecret's, for the lock above)
+  // would otherwise end the process with SIGTERM when the private bus goes away.
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
     g_dbus_connection_set_exit_on_close(bus, FALSE);
     g_object_unref(bus);
