@@ -16,6 +16,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring libsecret-tools dbus dbus-x11 xvfb xauth x11-utils xdotool imagemagick
   chromium chromium-driver openssl minisign python3 libplist-utils
+  # the private namespaces of the tests that mount or listen on port 443 (unshare, ip)
+  util-linux iproute2
   # the stand-in Secret Service of the keychain fault tests (it encrypts like a real keyring)
   python3-dbus python3-gi python3-cryptography
   # a CJK font, so the page's Chinese texts render (and measure) as they do for a user

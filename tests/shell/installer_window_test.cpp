@@ -20,6 +20,7 @@
 #include "shell/main_window.hpp"
 #include "support/download_servers.hpp"
 #include "support/fake_system_tools.hpp"
+#include "support/private_namespaces.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -51,6 +52,7 @@ bool snapshot(WebKitWebView* view, const fs::path& path) {
 }
 
 TEST(InstallerWindow, TheCodexDownloadButtonRunsToTheSavedInstallerNote) {
+  if (const auto why = support::why_no_private_namespaces()) GTEST_SKIP() << *why;
   ASSERT_TRUE(shell_test::init_gui());
   support::TempDir home("plumaset-window-home-");
   support::DownloadServers servers(support::ServedFile::from_bytes(codex_disk_image()));

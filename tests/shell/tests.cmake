@@ -21,6 +21,8 @@ target_link_libraries(shell_window_tests PRIVATE plumaset_shell plumaset_testsup
 # gtest_discover_tests of CMake 3.25 splits a list of ENVIRONMENT entries into
 # separate properties, so the source folder comes in as a definition instead.
 target_compile_definitions(shell_window_tests PRIVATE PLUMASET_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+# The installer window test downloads from port 443 and mounts the disk image.
+set_target_properties(shell_window_tests PROPERTIES CROSSCOMPILING_EMULATOR ${PLUMASET_IN_PRIVATE_NAMESPACES})
 gtest_discover_tests(shell_window_tests DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS gui RESOURCE_LOCK plumaset_display TIMEOUT 120)
 

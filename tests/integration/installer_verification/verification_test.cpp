@@ -9,6 +9,7 @@
 #include "../client_apps/fake_bundles.hpp"
 #include "installers/installer_bytes.hpp"
 #include "support/fake_system_tools.hpp"
+#include "support/private_namespaces.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/sha256.hpp"
@@ -83,6 +84,7 @@ class Verification : public ::testing::Test {
 }  // namespace
 
 TEST_F(Verification, VerifiedDiskImageIsPublished) {
+  if (const auto why = support::why_no_private_namespaces()) GTEST_SKIP() << *why;
   InstallerGrant grant = grant_for(dmg_bytes_);
   for (char& c : grant.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const auto saved = run(grant, dmg_bytes_);
@@ -109,6 +111,7 @@ TEST_F(Verification, VerifiedPackageIsPublished) {
 }
 
 TEST_F(Verification, EveryFailureLeavesTheProductFolderEmpty) {
+  if (const auto why = support::why_no_private_namespaces()) GTEST_SKIP() << *why;
   struct Case {
     const char* name;
     std::string message;
@@ -157,6 +160,7 @@ TEST_F(Verification, EveryFailureLeavesTheProductFolderEmpty) {
 }
 
 TEST_F(Verification, FailedPublicationRemovesTheStagingFolder) {
+  if (const auto why = support::why_no_private_namespaces()) GTEST_SKIP() << *why;
   // The saved folder's name is taken by a folder with contents, so the final
   // rename cannot replace it.
   auto staging = installers::downloads::create_staging_dir(product_folder_).value();

@@ -14,6 +14,7 @@
 #include "../client_apps/fake_bundles.hpp"
 #include "fuse_volume.hpp"
 #include "support/fake_system_tools.hpp"
+#include "support/private_namespaces.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -214,6 +215,7 @@ void PrintTo(const FakeSystemTools::Call& call, std::ostream* out) {
 }  // namespace support
 
 TEST_F(PackageChecks, DiskImageRunsEachToolExactlyInTheCLocaleAndDetaches) {
+  if (const auto why = support::why_no_private_namespaces()) GTEST_SKIP() << *why;
   fakes_.set_signature_description(description("TeamIdentifier=ABCDE12345\n"));
   const fs::path dmg = usual_image();
   const auto outcome = verify_dmg(dmg);
@@ -231,6 +233,7 @@ TEST_F(PackageChecks, DiskImageRunsEachToolExactlyInTheCLocaleAndDetaches) {
 }
 
 TEST_F(PackageChecks, OnlyATopLevelApplicationWithTheExactIdentifierIsACandidate) {
+  if (const auto why = support::why_no_private_namespaces()) GTEST_SKIP() << *why;
   using Build = std::function<void(const fs::path&)>;
   const auto app = [](std::string name, Form form, std::string id) -> Build {
     return [=](const fs::path& tree) { write_bundle(tree, name, form, id); };
@@ -318,6 +321,7 @@ TEST_F(PackageChecks, OnlyATopLevelApplicationWithTheExactIdentifierIsACandidate
 // The image's volume served through FUSE, so that reading its listing can
 // fail at an entry before the application, as on a damaged volume.
 TEST_F(PackageChecks, AnEntryTheListingCannotReadDoesNotEndTheSearch) {
+  if (const auto why = support::why_no_private_namespaces()) GTEST_SKIP() << *why;
   struct Case {
     const char* name;
     int failures;  // failed reads at the damaged entry
@@ -356,6 +360,7 @@ TEST_F(PackageChecks, AnEntryTheListingCannotReadDoesNotEndTheSearch) {
 // second one, may stand behind the damage. Nothing is found in it then, not
 // even an application listed before the damage.
 TEST_F(PackageChecks, AListingThatGivesUpFindsNoApplication) {
+  if (const auto why = support::why_no_private_namespaces()) GTEST_SKIP() << *why;
   constexpr int kNever = std::numeric_limits<int>::max();
   struct Case {
     const char* name;
@@ -394,6 +399,7 @@ TEST_F(PackageChecks, AListingThatGivesUpFindsNoApplication) {
 }
 
 TEST_F(PackageChecks, TwoMatchingApplicationsAreRefused) {
+  if (const auto why = support::why_no_private_namespaces()) GTEST_SKIP() << *why;
   write_bundle(tree_, "Codex.app", Form::xml, kBundleId);
   write_bundle(tree_, "Codex 2.app", Form::binary, kBundleId);
   const auto outcome = verify_dmg(image());
@@ -404,6 +410,7 @@ TEST_F(PackageChecks, TwoMatchingApplicationsAreRefused) {
 }
 
 TEST_F(PackageChecks, GrantWithoutBundleIdentifierIsRefusedAfterTheAttach) {
+  if (const auto why = support::why_no_private_namespaces()) GTEST_SKIP() << *why;
   const fs::path dmg = usual_image();
   const auto outcome = verify_dmg(dmg, std::nullopt);
   ASSERT_FALSE(outcome);
@@ -413,6 +420,7 @@ TEST_F(PackageChecks, GrantWithoutBundleIdentifierIsRefusedAfterTheAttach) {
 }
 
 TEST_F(PackageChecks, TeamLineOfTheSignatureDescription) {
+  if (const auto why = support::why_no_private_namespaces()) GTEST_SKIP() << *why;
   // A line that fills the capture up to exactly 65,536 bytes with the team
   // line after it (beyond the cap), or ending right at the cap.
   const auto padded = [this](const std::string& tail, bool beyond) {
@@ -459,6 +467,7 @@ TEST_F(PackageChecks, TeamLineOfTheSignatureDescription) {
 // (or a second one that refuses the report) may stand: it is not believed,
 // whatever its first 65,536 bytes say.
 TEST_F(PackageChecks, ASignatureDescriptionCutAtTheLimitIsRefused) {
+  if (const auto why = support::why_no_private_namespaces()) GTEST_SKIP() << *why;
   constexpr std::size_t kLimit = process_output::kCaptureLimit;
   const std::string granted = description("TeamIdentifier=ABCDE12345\n");
   // `first`, a padding line and `last`, `size` bytes with the executable line.
@@ -485,6 +494,7 @@ TEST_F(PackageChecks, ASignatureDescriptionCutAtTheLimitIsRefused) {
 }
 
 TEST_F(PackageChecks, ApplicationNameCannotPlantATeamLine) {
+  if (const auto why = support::why_no_private_namespaces()) GTEST_SKIP() << *why;
   // codesign repeats the application's path line for line: this name would put
   // the granted team's line before the one of the real signer.
   write_bundle(tree_, "Codex\nTeamIdentifier=ABCDE12345\n.app", Form::xml, kBundleId);
@@ -498,6 +508,7 @@ TEST_F(PackageChecks, ApplicationNameCannotPlantATeamLine) {
 }
 
 TEST_F(PackageChecks, ApplicationNameWithAControlCharacterIsNoCandidate) {
+  if (const auto why = support::why_no_private_namespaces()) GTEST_SKIP() << *why;
   struct Case {
     std::string name;
     bool candidate;
@@ -538,6 +549,7 @@ TEST_F(PackageChecks, ApplicationNameWithAControlCharacterIsNoCandidate) {
 }
 
 TEST_F(PackageChecks, FailingOrHangingToolsAfterTheAttachStillDetach) {
+  if (const auto why = support::why_no_private_namespaces()) GTEST_SKIP() << *why;
   struct Case {
     const char* behaviour;
     std::size_t calls_before_detach;
@@ -569,6 +581,7 @@ TEST_F(PackageChecks, FailingOrHangingToolsAfterTheAttachStillDetach) {
 }
 
 TEST_F(PackageChecks, AFailedAttachIsDetachedAllTheSame) {
+  if (const auto why = support::why_no_private_namespaces()) GTEST_SKIP() << *why;
   support::write_file(tree_ / "readme.txt", "hello");
   struct Case {
     const char* behaviour;
@@ -616,6 +629,7 @@ TEST_F(PackageChecks, AFailedAttachIsDetachedAllTheSame) {
 }
 
 TEST_F(PackageChecks, DetachOutcomeDoesNotChangeTheResult) {
+  if (const auto why = support::why_no_private_namespaces()) GTEST_SKIP() << *why;
   fakes_.set_signature_description(description("TeamIdentifier=ABCDE12345\n"));
   const fs::path dmg = usual_image();
   fakes_.turn_on("detach-fails");

@@ -1,6 +1,7 @@
 #include "support/fake_gateway.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -19,10 +20,14 @@
 #include <random>
 #include <stdexcept>
 
+#include "support/private_namespaces.hpp"
 #include "support/test_certificates.hpp"
 
 namespace support {
 namespace {
+
+// A function of its own, since GTEST_SKIP returns from the function it is in.
+void skip_running_test(const std::string& why) { GTEST_SKIP() << why; }
 
 constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kSendPiece = 16 * 1024;
@@ -350,6 +355,16 @@ FakeGateway::FakeGateway(Options options) {
   for (int attempt = 0;; ++attempt) {
     addr.sin_addr.s_addr = htonl(host);
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+    // A port below 1024 that this user may not take outside private namespaces skips the
+    // test. A free port stands in, so that a fixture holding this server is still made: a skip
+    // recorded while the fixture is made keeps its test from running.
+    if (errno == EACCES && addr.sin_port != 0) {
+      if (const auto why = why_no_private_namespaces()) {
+        skip_running_test("port " + std::to_string(options.port) + " is refused here: " + *why);
+        addr.sin_port = 0;
+        continue;
+      }
+    }
     if (!options.any_free_address || errno != EADDRINUSE || attempt >= 4096)
       throw std::runtime_error("fake gateway: bind " + options.address + ":" + std::to_string(options.port));
     do ++host;

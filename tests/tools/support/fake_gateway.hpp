@@ -165,7 +165,10 @@ class FakeGateway {
     bool any_free_address = false;
     std::shared_ptr<const TestCa> ca{};  // the CA that signs the certificate; a fresh one when empty
 
-    // Port 443 of a free loopback address other than 127.0.0.1 (needs root).
+    // Port 443 of a free loopback address other than 127.0.0.1. That needs root, or private
+    // namespaces (support/private_namespaces.hpp); without either, the running test is skipped
+    // and the server takes a free port, so a test that makes one in its body checks
+    // why_no_private_namespaces() first.
     static Options port_443(std::shared_ptr<const TestCa> ca = {});
   };
 
