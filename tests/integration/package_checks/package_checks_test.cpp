@@ -39,6 +39,10 @@ installers::InstallerGrant grant(std::string type, std::optional<std::string> bu
 
 constexpr const char* kTeam = "ABCDE12345";
 constexpr const char* kBundleId = "com.openai.codex";
+// The tool limit of the cases where a fake tool hangs (for a minute): far below
+// the hang, yet ample for the tools that run before it (a mount and an unpacked
+// image included) on a loaded machine, which share the same limit.
+constexpr std::chrono::seconds kHangingToolLimit{10};
 const std::string kToolFailed(checks::kToolFailedMessage);
 
 // What codesign -dv reports after the executable's path (which the fake
@@ -564,7 +568,7 @@ TEST_F(PackageChecks, FailingOrHangingToolsAfterTheAttachStillDetach) {
     fakes.set_signature_description(description("TeamIdentifier=ABCDE12345\n"));
     fakes.turn_on(c.behaviour);
     checks_.tools = platform::SystemTools(fakes.folder());
-    checks_.limits.tool = std::string_view(c.behaviour).starts_with("hang-") ? 2s : 60s;
+    checks_.limits.tool = std::string_view(c.behaviour).starts_with("hang-") ? kHangingToolLimit : 60s;
     support::TempDir tree("plumaset-image-tree-");
     write_bundle(tree.path(), "Codex.app", Form::xml, kBundleId);
     const fs::path dmg = root_ / "case.dmg";
@@ -595,7 +599,7 @@ TEST_F(PackageChecks, AFailedAttachIsDetachedAllTheSame) {
     SCOPED_TRACE(c.behaviour);
     support::FakeSystemTools fakes;
     checks_.tools = platform::SystemTools(fakes.folder());
-    checks_.limits.tool = 2s;
+    checks_.limits.tool = kHangingToolLimit;
     fs::path dmg = image();
     const std::string_view name(c.behaviour);
     if (name == "damaged image") {
@@ -730,7 +734,7 @@ TEST_F(PackageChecks, PackageToolFailures) {
     fakes.set_package_signature(package_report("    1. Developer ID Installer: OpenAI (ABCDE12345)\n"));
     fakes.turn_on(behaviour);
     checks_.tools = platform::SystemTools(fakes.folder());
-    checks_.limits.tool = 2s;
+    checks_.limits.tool = kHangingToolLimit;
     // A bundle identifier means nothing to a package.
     const auto outcome = checks::verify_staged(checks_, pkg, grant("pkg", "not an identifier"));
     ASSERT_FALSE(outcome);
