@@ -250,14 +250,19 @@ TEST_F(TransferTest, CancelAtEachPoint) {
   EXPECT_TRUE(product_folder_entries().empty());
 
   // In the middle of a stalled body: the wait for data ends too.
+  // Timed from the cancel, not from the start: connecting may take long on a loaded machine. The
+  // read limit, had it ended the wait, would give its own message.
   cancel->store(false);
+  std::chrono::steady_clock::time_point cancelled_at{};
   on_progress = [&](const Report& r) {
-    if (r.phase == "downloading" && r.received > 0) cancel->store(true);
+    if (r.phase == "downloading" && r.received > 0 && !cancel->load()) {
+      cancelled_at = std::chrono::steady_clock::now();
+      cancel->store(true);
+    }
   };
   servers.files.enqueue_fault(servers.file_path(), {.pauses = {{20000, Reply::kForever}}});
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(download().error(), "下载已取消");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);  // well before the 2 s read limit
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1500ms);  // well before the 2 s read limit
   EXPECT_TRUE(product_folder_entries().empty());
 }
 
