@@ -158,18 +158,28 @@ TEST(DesktopTest, SandboxDirectoryIsMadeInThePrivateRuntimeFolder) {
   }
 }
 
-// Someone swaps another thing of this user in under the sandbox folder's name: closing the sandbox
-// empties and removes only the folder it made.
-TEST(DesktopTest, SandboxRemovesOnlyItsOwnFolder) {
+// A private runtime folder for the sandbox, and beside it a folder of the user's that a link in the
+// sandbox may point at.
+struct SandboxSurroundings {
+  SandboxSurroundings() {
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directory(elsewhere);
+    support::write_file(elsewhere / "keep.txt", "not the sandbox's");
+    env.set("XDG_RUNTIME_DIR", runtime.string());
+  }
   support::TempDir tmp;
   const fs::path runtime = tmp / "runtime";
   const fs::path elsewhere = tmp / "elsewhere";
-  fs::create_directory(runtime);
-  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
-  fs::create_directory(elsewhere);
-  support::write_file(elsewhere / "keep.txt", "not the sandbox's");
   support::ScopedEnv env;
-  env.set("XDG_RUNTIME_DIR", runtime.string());
+};
+
+// Someone swaps another thing of this user in under the sandbox folder's name: closing the sandbox
+// empties and removes only the folder it made.
+TEST(DesktopTest, SandboxRemovesOnlyItsOwnFolder) {
+  const SandboxSurroundings around;
+  const fs::path& runtime = around.runtime;
+  const fs::path& elsewhere = around.elsewhere;
 
   struct Case {
     const char* name;
@@ -210,15 +220,8 @@ TEST(DesktopTest, SandboxRemovesOnlyItsOwnFolder) {
 // Whatever the sandbox's user put in it goes with it, however deep, and what a link in it points at
 // stays.
 TEST(DesktopTest, SandboxRemovesATreeOfAnyDepth) {
-  support::TempDir tmp;
-  const fs::path runtime = tmp / "runtime";
-  const fs::path elsewhere = tmp / "elsewhere";
-  fs::create_directory(runtime);
-  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
-  fs::create_directory(elsewhere);
-  support::write_file(elsewhere / "keep.txt", "not the sandbox's");
-  support::ScopedEnv env;
-  env.set("XDG_RUNTIME_DIR", runtime.string());
+  const SandboxSurroundings around;
+  const fs::path& elsewhere = around.elsewhere;
 
   fs::path sandbox;
   {
