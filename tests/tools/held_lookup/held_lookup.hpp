@@ -4,8 +4,9 @@
 // system's resolver as usual.
 //
 // The library defines getaddrinfo itself. The program's own definition comes before the C
-// library's for every shared library it loads, libcurl's resolver thread included; other names
-// are passed on to the next definition (the C library's, or the sanitizer's wrapper of it).
+// library's for every caller in the process (the HTTP client's own lookup thread, and libcurl,
+// should it ever look a name up itself); other names are passed on to the next definition (the C
+// library's, or the sanitizer's wrapper of it).
 //
 //   held_lookup::wait_started(1, 10s);   // a lookup of a held name is now waiting
 //   ...
